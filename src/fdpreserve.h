@@ -1,0 +1,79 @@
+// fdpreserve: decides whether a decomposition of a relation schema into
+// sub-schemas preserves a set of functional dependencies.
+//
+// Attribute names are byte strings compared exactly; the empty name is a
+// valid name. Attribute lists keep their order and may hold duplicates; the
+// analysis treats them as sets. No function modifies its arguments.
+#ifndef FDPRESERVE_FDPRESERVE_H_
+#define FDPRESERVE_FDPRESERVE_H_
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace fdpreserve {
+
+using attr_list = std::vector<std::string>;
+using decomposition = std::vector<attr_list>;
+
+// One functional dependency with a single attribute on its right side.
+struct dep {
+  attr_list lhs;
+  std::string rhs;
+
+  friend bool operator==(const dep&, const dep&) = default;
+};
+
+using dep_list = std::vector<dep>;
+
+// ---- Input file readers -------------------------------------------------
+
+// Splits one relation line at every comma: "A,B," gives A, B and the empty
+// name; a line without commas gives one name.
+attr_list read_rel(const std::string& line);
+
+// Reads relation lines from the stream's position up to and including the
+// first empty line (or to the end of the input) and returns one attribute
+// list per line. A CR right before an LF belongs to the line end.
+decomposition read_rels(std::istream& in);
+
+// Splits one dependency word into one dep per right-side attribute. The left
+// side is the text before the first '-' (all of the word when there is none),
+// the right side the text after the first '>' (all of the word when there is
+// none); a trailing comma on either side adds no name.
+dep_list read_dep(const std::string& word);
+
+// Reads the first word of every line from the stream's position to the end of
+// the input and returns the deps of all words, in order.
+dep_list read_deps(std::istream& in);
+
+// ---- List operations (attribute lists as sets) --------------------------
+
+// a, then each element of b that does not occur in a (tested against a alone,
+// so a name twice in b and not in a is appended twice).
+attr_list unio(const attr_list& a, const attr_list& b);
+// a, with s appended when s does not occur in a.
+attr_list uniostr(const attr_list& a, const std::string& s);
+// The elements of b that occur in a, in b's order, repetitions kept.
+attr_list metszet(const attr_list& a, const attr_list& b);
+// True when every element of a occurs in b (true for an empty a).
+bool resze(const attr_list& a, const attr_list& b);
+// True when s occurs in a.
+bool eleme(const std::string& s, const attr_list& a);
+// l without every element equal to d, the others in their order.
+dep_list minusz(const dep_list& l, const dep& d);
+
+// The closure of x under f: x in its order, followed by each derived
+// attribute once, in the order in which pass-by-pass application of f
+// derives it (a dep enabled during a pass fires in the next pass, and the
+// deps of one pass fire in list order).
+attr_list lezart(const dep_list& f, const attr_list& x);
+
+// True when the decomposition d preserves every dependency of f: the right
+// attribute of each dependency can be derived from its left side using only
+// dependencies that hold inside single sub-schemas. True when f is empty.
+bool megorzi(const decomposition& d, const dep_list& f);
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_FDPRESERVE_H_

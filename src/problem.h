@@ -1,0 +1,78 @@
+// The analysis input with attribute names interned into dense ids: what the
+// preservation engine works on. Built either straight from the bytes of an
+// input file (the tool's fast path) or from the shared string types.
+#ifndef FDPRESERVE_PROBLEM_H_
+#define FDPRESERVE_PROBLEM_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fdpreserve.h"
+
+namespace fdpreserve {
+
+using attr_id = std::uint32_t;
+
+// Lists of ids stored back to back: list i is items[begin[i], begin[i+1]).
+struct id_lists {
+  std::vector<std::uint32_t> begin{0};
+  std::vector<attr_id> items;
+
+  std::size_t size() const noexcept { return begin.size() - 1; }
+  const attr_id* first(std::size_t i) const noexcept {
+    return items.data() + begin[i];
+  }
+  const attr_id* last(std::size_t i) const noexcept {
+    return items.data() + begin[i + 1];
+  }
+};
+
+struct problem {
+  std::uint32_t attribute_count = 0;
+  id_lists schemas;      // one list per sub-schema, in input order
+  id_lists left_sides;   // left sides, each shared by the deps of one word
+  std::vector<std::uint32_t> dep_lhs;  // per dep: index into left_sides
+  std::vector<attr_id> dep_rhs;        // per dep: its right attribute
+};
+
+// Thrown when an input holds more names or dependencies than 32-bit ids can
+// count.
+class too_large : public std::length_error {
+ public:
+  too_large() : std::length_error("input too large") {}
+};
+
+// Builds a problem, interning each distinct name once. The names passed in
+// must stay alive as long as the builder.
+class problem_builder {
+ public:
+  void add_schema_name(std::string_view name) { push(p_.schemas, name); }
+  void end_schema() { close(p_.schemas); }
+  void add_lhs_name(std::string_view name) { push(p_.left_sides, name); }
+  void end_lhs() { close(p_.left_sides); }
+  // Adds a dep with the left side ended last and the given right attribute.
+  void add_dep(std::string_view rhs);
+
+  problem finish() &&;
+
+ private:
+  attr_id intern(std::string_view name);
+  void push(id_lists& lists, std::string_view name);
+  void close(id_lists& lists);
+
+  problem p_;
+  std::unordered_map<std::string_view, attr_id> ids_;
+};
+
+// Parses the bytes of a whole input file. Throws too_large.
+problem parse_input(std::string_view text);
+
+// Interns a decomposition and a dependency list. Throws too_large.
+problem make_problem(const decomposition& d, const dep_list& f);
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_PROBLEM_H_

@@ -1,0 +1,59 @@
+#include <istream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "fdpreserve.h"
+#include "format.h"
+
+namespace fdpreserve {
+
+attr_list read_rel(const std::string& line) {
+  attr_list names;
+  format::split_relation_line(
+      line, [&](std::string_view name) { names.emplace_back(name); });
+  return names;
+}
+
+decomposition read_rels(std::istream& in) {
+  decomposition rels;
+  std::string raw;
+  auto next_line = [&](std::string_view& line) {
+    if (!std::getline(in, raw)) return false;
+    line = format::line_body(raw, !in.eof());
+    return true;
+  };
+  format::scan_relation_block(next_line, [&](std::string_view line) {
+    rels.push_back(read_rel(std::string(line)));
+  });
+  return rels;
+}
+
+dep_list read_dep(const std::string& word) {
+  const format::word_sides sides = format::split_word(word);
+  dep d;
+  format::split_side(sides.left,
+                     [&](std::string_view name) { d.lhs.emplace_back(name); });
+  dep_list deps;
+  format::split_side(sides.right, [&](std::string_view name) {
+    d.rhs = name;
+    deps.push_back(d);
+  });
+  return deps;
+}
+
+dep_list read_deps(std::istream& in) {
+  const std::string rest{std::istreambuf_iterator<char>(in),
+                         std::istreambuf_iterator<char>()};
+  format::cursor words(rest);
+  dep_list deps;
+  std::string_view word;
+  while (words.next_word(word)) {
+    dep_list more = read_dep(std::string(word));
+    deps.insert(deps.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
+  }
+  return deps;
+}
+
+}  // namespace fdpreserve

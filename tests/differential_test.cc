@@ -1,0 +1,164 @@
+// The real readers, report, list operations, closure and preservation test
+// against the plain transcription in oracle.cc, on many generated inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "engine.h"
+#include "fdpreserve.h"
+#include "oracle.h"
+#include "printers.h"
+#include "problem.h"
+#include "report.h"
+
+namespace fdpreserve {
+namespace {
+
+class generator {
+ public:
+  explicit generator(unsigned seed) : rng_(seed) {}
+
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  // A name from a small pool that includes the empty name, so that
+  // coincidences (equal sides, repeats) are common.
+  std::string name(int pool) {
+    static const char* const names[] = {"A", "B", "C", "", "D", "E", "F", "G"};
+    return names[below(pool)];
+  }
+
+  attr_list names(int pool, int max_len) {
+    attr_list list(below(max_len + 1));
+    for (std::string& n : list) n = name(pool);
+    return list;
+  }
+
+  std::string line_end() { return chance(20) ? "\r\n" : "\n"; }
+
+  // An input file as a user might write it, odd words and all.
+  std::string input_text() {
+    const int pool = 2 + below(6);
+    std::string text;
+    const int rels = below(5);
+    for (int i = 0; i < rels; ++i) {
+      const attr_list r = names(pool, 4);
+      std::string line;
+      for (std::size_t k = 0; k < r.size(); ++k) line += (k ? "," : "") + r[k];
+      if (chance(10)) line += chance(50) ? " " : "\r";
+      if (line.empty()) line = "A";  // an empty line would end the block
+      text += line + line_end();
+    }
+    if (chance(90)) text += line_end();
+    const int words = below(7);
+    for (int i = 0; i < words; ++i) {
+      if (chance(15)) text += chance(50) ? " \t" : line_end();
+      std::string word;
+      const int pieces = 1 + below(6);
+      for (int k = 0; k < pieces; ++k) {
+        static const char* const marks[] = {",", "->", "-", ">", ",,", "->"};
+        word += chance(60) ? name(pool) : marks[below(6)];
+      }
+      if (word.empty()) word = "A";
+      text += word;
+      if (chance(20)) text += chance(50) ? " comment A->B" : "\tx";
+      if (i + 1 < words || chance(70)) text += line_end();
+    }
+    return text;
+  }
+
+  // A dependency set of a chosen shape, to reach every path of the engine.
+  void structured(decomposition& d, dep_list& f) {
+    const int pool = 2 + below(7);
+    d.clear();
+    f.clear();
+    const int rels = below(7);
+    for (int i = 0; i < rels; ++i) d.push_back(names(pool, chance(30) ? 5 : 3));
+    const int deps = below(10);
+    for (int i = 0; i < deps; ++i) {
+      dep x{names(pool, chance(20) ? 0 : 3), name(pool)};
+      if (chance(30) && !f.empty()) x.lhs = f[below(static_cast<int>(f.size()))].lhs;
+      if (chance(15) && !f.empty()) x = f[below(static_cast<int>(f.size()))];
+      f.push_back(x);
+    }
+    if (chance(30)) {  // a chain through pairs, with shortcuts
+      const int len = 2 + below(pool - 1);
+      for (int k = 0; k + 1 < len; ++k) {
+        f.push_back({{name(pool)}, name(pool)});
+        d.push_back({f.back().lhs[0], f.back().rhs});
+      }
+    }
+    std::shuffle(f.begin(), f.end(), rng_);
+    std::shuffle(d.begin(), d.end(), rng_);
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(Differential, InputFilesReadReportAndVerdict) {
+  generator gen(20261220);
+  for (int n = 0; n < 4000; ++n) {
+    const std::string text = gen.input_text();
+    SCOPED_TRACE("input: " + ::testing::PrintToString(text));
+    std::istringstream oin(text);
+    const decomposition od = oracle::read_rels(oin);
+    const dep_list of = oracle::read_deps(oin);
+    std::istringstream in(text);
+    const decomposition d = read_rels(in);
+    const dep_list f = read_deps(in);
+    ASSERT_EQ(d, od);
+    ASSERT_EQ(f, of);
+
+    const bool expected = oracle::megorzi(od, of);
+    ASSERT_EQ(megorzi(d, f), expected);
+    ASSERT_EQ(preserves(parse_input(text)), expected);
+    ASSERT_EQ(make_report(text, expected, "\n"), oracle::report(text, expected));
+  }
+}
+
+TEST(Differential, StructuredVerdicts) {
+  generator gen(7);
+  decomposition d;
+  dep_list f;
+  int preserved = 0;
+  for (int n = 0; n < 6000; ++n) {
+    gen.structured(d, f);
+    const bool expected = oracle::megorzi(d, f);
+    preserved += expected;
+    ASSERT_EQ(megorzi(d, f), expected)
+        << "d: " << ::testing::PrintToString(d)
+        << " f: " << ::testing::PrintToString(f);
+  }
+  // Both verdicts must be well represented for the comparison to mean much.
+  EXPECT_GT(preserved, 1000);
+  EXPECT_LT(preserved, 5000);
+}
+
+TEST(Differential, ListOperationsAndClosure) {
+  generator gen(99);
+  decomposition d;
+  dep_list f;
+  for (int n = 0; n < 4000; ++n) {
+    const attr_list a = gen.names(5, 5);
+    const attr_list b = gen.names(5, 5);
+    const std::string s = gen.name(5);
+    SCOPED_TRACE(::testing::PrintToString(a) + " " + ::testing::PrintToString(b));
+    ASSERT_EQ(unio(a, b), oracle::unio(a, b));
+    ASSERT_EQ(uniostr(a, s), oracle::uniostr(a, s));
+    ASSERT_EQ(metszet(a, b), oracle::metszet(a, b));
+    ASSERT_EQ(resze(a, b), oracle::resze(a, b));
+    ASSERT_EQ(eleme(s, a), oracle::eleme(s, a));
+    gen.structured(d, f);
+    if (!f.empty()) {
+      const dep x = f[gen.below(static_cast<int>(f.size()))];
+      ASSERT_EQ(minusz(f, x), oracle::minusz(f, x));
+    }
+    ASSERT_EQ(lezart(f, a), oracle::lezart(f, a)) << ::testing::PrintToString(f);
+  }
+}
+
+}  // namespace
+}  // namespace fdpreserve

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# End-to-end tests: runs the tool on generated input files and compares the
+# whole report byte for byte, and checks messages, exit statuses and files
+# left behind on every failure.
+#
+# usage: run.sh FDPRESERVE [crlf]
+#   FDPRESERVE  the command to test (may be "wine path/fdpreserve.exe")
+#   crlf        the reports end their lines with CR LF (the Windows build)
+set -u
+tool=$1
+[ -f "$tool" ] && tool=$(realpath "$tool")
+eol=${2:-lf}
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); printf 'FAIL %s: %s\n' "$1" "$2"; }
+
+# expected_report TEXT: the report text of a Linux build, in this build's line ends.
+expected() {
+  if [ "$eol" = crlf ]; then printf '%b' "$1" | sed 's/$/\r/' | head -c -1; printf '\r\n'
+  else printf '%b' "$1"; fi
+}
+
+# report NAME INPUT EXPECTED: INPUT and EXPECTED are printf %b texts.
+report() {
+  local name=$1
+  printf '%b' "$2" > in
+  rm -f out
+  $tool in out > stdout 2> stderr
+  local rc=$?
+  expected "$3" > want
+  if [ $rc -ne 0 ]; then fail "$name" "exit status $rc: $(cat stderr)"; return; fi
+  if [ -s stdout ] || [ -s stderr ]; then fail "$name" "printed something"; return; fi
+  if ! cmp -s out want; then
+    fail "$name" "report differs: $(od -c out | head -5)"; return
+  fi
+  pass
+}
+
+V='fuggosegorzo\n'
+N='nem fuggosegorzo\n'
+report textbook            'A,B\nB,C\n\nA->B\nB->C\n'      "A,B\nB,C\n\nA->B\nB->C\n\n\n$V"
+report 'textbook, lost'    'A,B\nA,C\n\nA->B\nB->C\n'      "A,B\nA,C\n\nA->B\nB->C\n\n\n$N"
+report 'CRLF input'        'A,B\r\nB,C\r\n\r\nA->B\r\nB->C\r\n' "A,B\nB,C\n\nA->B\nB->C\n\n\n$V"
+report 'no final line end' 'A,B\nB,C\n\nA->B\nB->C'        "A,B\nB,C\n\nA->B\nB->C\n\n$V"
+report 'empty file'        ''                              "\n\n$V"
+report 'only line ends'    '\n\n\n'                        "\n\n\n\n\n$V"
+report 'empty first line'  '\nA->B\n'                      "\nA->B\n\n\n$N"
+report 'right in left'     '\nA,B->A\n'                    "\nA,B->A\n\n\n$V"
+report 'text after word'   'A,B\n\n  A->B  B->C this is ignored\n\n\t\n' \
+                           "A,B\n\n  A->B  B->C this is ignored\n\n\t\n\n\n$V"
+report 'relation block without empty line' 'A,B\nB,C' "A,B\nB,C\n\n$V"
+report 'last relation line has no line end' '\nB->C\n' "\nB->C\n\n\n$N"
+report 'CR not before LF'  'A\rB\n\nA\rB->A\r\n'           "A\rB\n\nA\rB->A\n\n\n$V"
+report 'NUL and invalid UTF-8' 'A\0B,\0377\n\nA\0B->\0377\n' "A\0B,\0377\n\nA\0B->\0377\n\n\n$V"
+
+# --- command line ---------------------------------------------------------
+usage_case() {
+  local name=$1; shift
+  $tool "$@" > stdout 2> stderr
+  local rc=$?
+  if [ $rc -ne 2 ]; then fail "$name" "exit status $rc, want 2"; return; fi
+  if ! grep -q '^usage: fdpreserve INPUT REPORT' stderr || [ -s stdout ]; then
+    fail "$name" "no usage message on stderr"; return
+  fi
+  pass
+}
+usage_case 'no arguments'
+usage_case 'one argument' in
+
+for flag in --help -h; do
+  if $tool $flag > stdout 2> stderr && grep -q '^usage: fdpreserve INPUT REPORT' stdout \
+     && grep -q 'Exit status' stdout && [ ! -s stderr ]; then pass; else fail "$flag" "no help on stdout"; fi
+done
+if $tool --version > stdout 2> stderr && grep -Eq '^fdpreserve [0-9]+\.[0-9]+' stdout; then pass
+else fail --version "no version"; fi
+
+printf 'A,B\n\nA->B\n' > in
+if $tool in out extra arguments 2> stderr && [ ! -s stderr ] && cmp -s out <(expected "A,B\n\nA->B\n\n\n$V")
+then pass; else fail 'extra arguments' 'not ignored'; fi
+
+# --- errors: message, status, and the report left alone --------------------
+# error_case NAME WANT_MESSAGE_REGEX INPUT REPORT
+error_case() {
+  local name=$1 want=$2 input=$3 out=$4
+  $tool "$input" "$out" > stdout 2> stderr
+  local rc=$?
+  if [ $rc -ne 1 ]; then fail "$name" "exit status $rc, want 1"; return; fi
+  if ! grep -Eq "^fdpreserve: $want" stderr || [ -s stdout ]; then
+    fail "$name" "message: $(cat stderr)"; return
+  fi
+  pass
+}
+
+printf 'keep me\n' > former
+error_case 'missing input' "cannot read 'missing': No such file or directory$" missing former
+cmp -s former <(printf 'keep me\n') && pass || fail 'missing input' 'report touched'
+error_case 'missing input, no report' "cannot read 'missing'" missing new-report
+[ ! -e new-report ] && pass || fail 'missing input, no report' 'report created'
+mkdir -p adir
+error_case 'directory as input' "cannot read 'adir': " adir former
+cmp -s former <(printf 'keep me\n') && pass || fail 'directory as input' 'report touched'
+
+printf 'A\n\nA->A\n' > in
+error_case 'report in a missing directory' "cannot write 'nodir/out': No such file or directory$" in nodir/out
+error_case 'report is a directory' "cannot write 'adir': Is a directory$" in adir
+if [ -w /dev/full ] && [ "$eol" = lf ]; then
+  error_case 'report on a full disk' "cannot write '/dev/full': No space left on device$" in /dev/full
+fi
+
+# --- input and report are one file ---------------------------------------
+same_file() {
+  local name=$1 out=$2
+  printf 'A,B\nB,C\n\nA->B\nB->C\n' > in
+  if $tool in "$out" 2> stderr && cmp -s "$out" <(expected "A,B\nB,C\n\nA->B\nB->C\n\n\n$V") \
+     && [ ! -s stderr ]; then pass; else fail "$name" "report wrong: $(cat stderr)"; fi
+}
+same_file 'same path' in
+if [ "$eol" = lf ]; then
+  rm -f in hard soft; : > in
+  ln in hard && same_file 'hard link' hard
+  ln -s in soft && same_file 'symbolic link' soft
+  [ -L soft ] && pass || fail 'symbolic link' 'the link was replaced'
+
+fi
+
+printf '%d passed, %d failed\n' "$passed" "$failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,165 @@
+#include "oracle.h"
+
+#include <istream>
+#include <limits>
+#include <sstream>
+
+namespace oracle {
+
+namespace {
+
+// getline, with a CR right before the LF taken as part of the line end.
+bool get_line(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace
+
+attr_list read_rel(std::string s) {
+  attr_list result;
+  while (s.find(',') != std::string::npos) {
+    const std::size_t comma = s.find(',');
+    result.push_back(s.substr(0, comma));
+    s = s.substr(comma + 1);
+  }
+  result.push_back(s);
+  return result;
+}
+
+decomposition read_rels(std::istream& in) {
+  decomposition result;
+  std::string line;
+  if (!get_line(in, line)) line.clear();
+  while (!line.empty()) {
+    result.push_back(oracle::read_rel(line));
+    if (!get_line(in, line)) line.clear();
+  }
+  return result;
+}
+
+dep_list read_dep(std::string t) {
+  std::string left = t.find('-') == std::string::npos ? t : t.substr(0, t.find('-'));
+  std::string right = t.find('>') == std::string::npos ? t : t.substr(t.find('>') + 1);
+  dep d;
+  dep_list result;
+  while (!left.empty()) {
+    const std::size_t comma = left.find(',');
+    d.lhs.push_back(comma == std::string::npos ? left : left.substr(0, comma));
+    left = comma == std::string::npos ? std::string() : left.substr(comma + 1);
+  }
+  while (!right.empty()) {
+    const std::size_t comma = right.find(',');
+    d.rhs = comma == std::string::npos ? right : right.substr(0, comma);
+    right = comma == std::string::npos ? std::string() : right.substr(comma + 1);
+    result.push_back(d);
+  }
+  return result;
+}
+
+dep_list read_deps(std::istream& in) {
+  dep_list result;
+  std::string word;
+  while (in >> word) {
+    for (const dep& d : oracle::read_dep(word)) result.push_back(d);
+    if (!in.eof()) in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return result;
+}
+
+std::string report(const std::string& input, bool preserved) {
+  std::istringstream echo(input);
+  std::string out;
+  std::string line;
+  while (!echo.eof()) {
+    get_line(echo, line);
+    out += line;
+    out += '\n';
+  }
+  out += '\n';
+  if (!preserved) out += "nem ";
+  out += "fuggosegorzo\n";
+  return out;
+}
+
+attr_list unio(attr_list a, attr_list b) {
+  attr_list result = a;
+  for (const std::string& s : b) {
+    if (!oracle::eleme(s, a)) result.push_back(s);
+  }
+  return result;
+}
+
+attr_list uniostr(attr_list a, std::string s) {
+  if (!oracle::eleme(s, a)) a.push_back(s);
+  return a;
+}
+
+attr_list metszet(attr_list a, attr_list b) {
+  attr_list result;
+  for (const std::string& s : b) {
+    if (oracle::eleme(s, a)) result.push_back(s);
+  }
+  return result;
+}
+
+bool resze(attr_list a, attr_list b) {
+  for (const std::string& s : a) {
+    if (!oracle::eleme(s, b)) return false;
+  }
+  return true;
+}
+
+bool eleme(std::string s, attr_list a) {
+  for (const std::string& x : a) {
+    if (x == s) return true;
+  }
+  return false;
+}
+
+dep_list minusz(dep_list l, dep d) {
+  dep_list result;
+  for (const dep& x : l) {
+    if (!(x.lhs == d.lhs && x.rhs == d.rhs)) result.push_back(x);
+  }
+  return result;
+}
+
+attr_list lezart(dep_list f, attr_list x) {
+  dep_list w = f;
+  attr_list z = x;
+  for (;;) {
+    const attr_list old = z;
+    std::size_t k = 0;
+    while (k < w.size()) {
+      if (oracle::resze(w[k].lhs, old)) {
+        z = oracle::uniostr(z, w[k].rhs);
+        w = oracle::minusz(w, w[k]);
+      } else {
+        ++k;
+      }
+    }
+    if (z == old) return z;
+  }
+}
+
+bool megorzi(decomposition d, dep_list f) {
+  for (const dep& fd : f) {
+    attr_list z = fd.lhs;
+    for (;;) {
+      const attr_list old = z;
+      for (const attr_list& r : d) {
+        const attr_list p = oracle::metszet(z, r);
+        const attr_list y = oracle::lezart(f, p);
+        const attr_list q = oracle::metszet(y, r);
+        z = oracle::unio(z, q);
+      }
+      if (z == old) break;
+    }
+    if (!oracle::eleme(fd.rhs, z)) return false;
+  }
+  return true;
+}
+
+}  // namespace oracle
