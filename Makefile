@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test clean
+.PHONY: all build run test bench clean
 
 all: build
 
@@ -25,3 +25,7 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Prints wall time and peak memory per workload (bench/run.sh).
+bench: build
+	bash bench/run.sh $(BUILD) $(QUICK)

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace fdpreserve {
@@ -80,44 +81,69 @@ class id_set {
   std::uint32_t epoch_ = 1;
 };
 
-// A growing set of rules "left side -> attribute", indexed for the linear
-// closure: rules with the same left side form one group, which counts the
-// left-side attributes not yet in the set and fires once all are.
+struct rule {
+  std::uint32_t lhs;  // index into the left sides
+  attr_id rhs;
+};
+
+// A fixed set of rules "left side -> attribute", indexed for the linear
+// closure. Rules with one left-side attribute fire as soon as it is reached;
+// the others are grouped by left side, and a group counts the attributes it
+// still misses and fires once it misses none. Everything lives in flat
+// arrays, so a closure step touches few cache lines.
 class rule_set {
  public:
-  rule_set(const id_lists& left_sides, std::size_t attribute_count)
-      : left_sides_(left_sides),
-        by_attr_(attribute_count),
-        group_of_(left_sides.size(), none) {}
-
-  void add(std::uint32_t lhs, attr_id rhs) {
-    std::uint32_t g = group_of_[lhs];
-    if (g == none) {
-      g = group_of_[lhs] = static_cast<std::uint32_t>(group_head_.size());
-      group_head_.push_back(none);
-      group_lhs_.push_back(lhs);
-      group_need_.push_back(
-          static_cast<std::uint32_t>(left_sides_.begin[lhs + 1] -
-                                     left_sides_.begin[lhs]));
-      left_stamp_.push_back(0);
-      left_count_.push_back(0);
-      if (group_need_[g] == 0) unconditional_.push_back(g);
-      for (const attr_id* a = left_sides_.first(lhs);
-           a != left_sides_.last(lhs); ++a) {
-        by_attr_[*a].push_back(g);
+  rule_set(const id_lists& left_sides, std::size_t attribute_count,
+           const std::vector<rule>& rules)
+      : unit_begin_(attribute_count + 1, 0), use_begin_(attribute_count + 1, 0) {
+    std::vector<std::uint32_t> group_of(left_sides.size(), none);
+    std::vector<std::uint32_t> group_lhs;
+    for (const rule& r : rules) {
+      const std::size_t size = left_sides.begin[r.lhs + 1] - left_sides.begin[r.lhs];
+      if (size == 0) {
+        unconditional_.push_back(r.rhs);
+      } else if (size == 1) {
+        ++unit_begin_[*left_sides.first(r.lhs) + 1];
+      } else if (group_of[r.lhs] == none) {
+        group_of[r.lhs] = static_cast<std::uint32_t>(group_lhs.size());
+        group_lhs.push_back(r.lhs);
+        groups_.push_back({0, 0, static_cast<std::uint32_t>(size), 0});
+        for (const attr_id* a = left_sides.first(r.lhs); a != left_sides.last(r.lhs); ++a) {
+          ++use_begin_[*a + 1];
+        }
       }
     }
-    rule_next_.push_back(group_head_[g]);
-    rule_rhs_.push_back(rhs);
-    group_head_[g] = static_cast<std::uint32_t>(rule_rhs_.size() - 1);
-  }
-
-  // Calls rule(lhs, rhs) for every rule.
-  template <class Rule>
-  void visit(Rule&& rule) const {
-    for (std::uint32_t g = 0; g < group_head_.size(); ++g) {
-      for (std::uint32_t r = group_head_[g]; r != none; r = rule_next_[r]) {
-        rule(group_lhs_[g], rule_rhs_[r]);
+    // Rules of a group are counted into the next group's start, then summed.
+    groups_.push_back({0, 0, 0, 0});
+    for (const rule& r : rules) {
+      if (group_of[r.lhs] != none) ++groups_[group_of[r.lhs] + 1].rhs_begin;
+    }
+    for (std::size_t g = 1; g < groups_.size(); ++g) {
+      groups_[g].rhs_begin += groups_[g - 1].rhs_begin;
+    }
+    for (std::size_t a = 0; a < attribute_count; ++a) {
+      unit_begin_[a + 1] += unit_begin_[a];
+      use_begin_[a + 1] += use_begin_[a];
+    }
+    unit_rhs_.resize(unit_begin_.back());
+    use_group_.resize(use_begin_.back());
+    group_rhs_.resize(groups_.back().rhs_begin);
+    std::vector<std::uint32_t> unit_fill(unit_begin_.begin(), unit_begin_.end() - 1);
+    std::vector<std::uint32_t> use_fill(use_begin_.begin(), use_begin_.end() - 1);
+    std::vector<std::uint32_t> rhs_fill(groups_.size() - 1);
+    for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
+      rhs_fill[g] = groups_[g].rhs_begin;
+      for (const attr_id* a = left_sides.first(group_lhs[g]);
+           a != left_sides.last(group_lhs[g]); ++a) {
+        use_group_[use_fill[*a]++] = static_cast<std::uint32_t>(g);
+      }
+    }
+    for (const rule& r : rules) {
+      const std::size_t size = left_sides.begin[r.lhs + 1] - left_sides.begin[r.lhs];
+      if (size == 1) {
+        unit_rhs_[unit_fill[*left_sides.first(r.lhs)]++] = r.rhs;
+      } else if (size > 1) {
+        group_rhs_[rhs_fill[group_of[r.lhs]]++] = r.rhs;
       }
     }
   }
@@ -127,40 +153,48 @@ class rule_set {
   template <class Found>
   void close(id_set& z, Found&& found) {
     if (++epoch_ == 0) {
-      std::fill(left_stamp_.begin(), left_stamp_.end(), 0);
+      for (group& g : groups_) g.stamp = 0;
       epoch_ = 1;
     }
-    auto fire = [&](std::uint32_t g) {
-      for (std::uint32_t r = group_head_[g]; r != none; r = rule_next_[r]) {
-        if (z.insert(rule_rhs_[r]) && found(rule_rhs_[r])) return true;
-      }
-      return false;
-    };
-    for (std::uint32_t g : unconditional_) {
-      if (fire(g)) return;
+    for (attr_id a : unconditional_) {
+      if (z.insert(a) && found(a)) return;
     }
-    // z's members double as the queue: what fire() inserts is visited too.
+    // z's members double as the queue: what is inserted is visited too.
     for (std::size_t i = 0; i < z.members().size(); ++i) {
-      for (std::uint32_t g : by_attr_[z.members()[i]]) {
-        if (left_stamp_[g] != epoch_) {
-          left_stamp_[g] = epoch_;
-          left_count_[g] = group_need_[g];
+      const attr_id a = z.members()[i];
+      for (std::uint32_t k = unit_begin_[a]; k != unit_begin_[a + 1]; ++k) {
+        if (z.insert(unit_rhs_[k]) && found(unit_rhs_[k])) return;
+      }
+      for (std::uint32_t k = use_begin_[a]; k != use_begin_[a + 1]; ++k) {
+        const std::uint32_t g = use_group_[k];
+        group& s = groups_[g];
+        if (s.stamp != epoch_) {
+          s.stamp = epoch_;
+          s.left = s.need;
         }
-        if (--left_count_[g] == 0 && fire(g)) return;
+        if (--s.left != 0) continue;
+        for (std::uint32_t r = s.rhs_begin; r != groups_[g + 1].rhs_begin; ++r) {
+          if (z.insert(group_rhs_[r]) && found(group_rhs_[r])) return;
+        }
       }
     }
   }
 
  private:
-  const id_lists& left_sides_;
-  std::vector<std::vector<std::uint32_t>> by_attr_;  // attr -> groups
-  std::vector<std::uint32_t> group_of_;              // left side -> group
-  std::vector<std::uint32_t> group_head_;  // group -> its latest rule
-  std::vector<std::uint32_t> group_lhs_;   // group -> left side
-  std::vector<std::uint32_t> group_need_;  // group -> left-side size
-  std::vector<std::uint32_t> left_stamp_, left_count_;
-  std::vector<std::uint32_t> unconditional_;  // groups with no left side
-  std::vector<std::uint32_t> rule_next_, rule_rhs_;
+  struct group {
+    std::uint32_t stamp;      // epoch in which left is valid
+    std::uint32_t left;       // left-side attributes not reached yet
+    std::uint32_t need;       // size of the left side
+    std::uint32_t rhs_begin;  // its right attributes start in group_rhs_
+  };
+
+  std::vector<attr_id> unconditional_;  // right sides of empty left sides
+  std::vector<std::uint32_t> unit_begin_;
+  std::vector<attr_id> unit_rhs_;  // attr -> what it alone derives
+  std::vector<std::uint32_t> use_begin_;
+  std::vector<std::uint32_t> use_group_;  // attr -> groups that need it
+  std::vector<group> groups_;             // one past the last: a sentinel
+  std::vector<attr_id> group_rhs_;
   std::uint32_t epoch_ = 0;
 };
 
@@ -171,8 +205,7 @@ class engine {
         z_(p.attribute_count),
         targets_(p.attribute_count),
         part_(p.attribute_count),
-        missing_(p.attribute_count),
-        known_(p.left_sides, p.attribute_count) {
+        missing_(p.attribute_count) {
     canonicalize(p_.schemas);
     canonicalize(p_.left_sides);
     index_schemas();
@@ -190,12 +223,13 @@ class engine {
       }
       if (schemas_of(rhs).empty()) return false;
       if (inside_one_schema(lhs, rhs)) {
-        known_.add(lhs, rhs);
+        known_rules_.push_back({lhs, rhs});
       } else {
         rest.push_back(i);
       }
     }
     if (rest.empty()) return true;
+    rebuild_known();
 
     // Step 2: test the rest against the closure under G.
     std::vector<std::uint32_t> unproven;
@@ -209,9 +243,10 @@ class engine {
     if (unproven.empty()) return true;
 
     // Step 3: the closure under the whole list is the closure under G + U.
-    rule_set all(p_.left_sides, p_.attribute_count);
-    known_.visit([&](std::uint32_t lhs, attr_id rhs) { all.add(lhs, rhs); });
-    for (std::uint32_t d : unproven) all.add(p_.dep_lhs[d], p_.dep_rhs[d]);
+    std::vector<rule> g_and_u = known_rules_;
+    for (std::uint32_t d : unproven) g_and_u.push_back({p_.dep_lhs[d], p_.dep_rhs[d]});
+    rule_set all(p_.left_sides, p_.attribute_count, g_and_u);
+    std::vector<rule>().swap(g_and_u);
     z_.clear();
     all.close(z_, [](attr_id) { return false; });
     for (attr_id a : z_.members()) {
@@ -222,25 +257,39 @@ class engine {
     for_each_left_side(unproven, [&](const std::uint32_t* first,
                                      const std::uint32_t* last) {
       if (!preserved) return;
-      std::uint32_t lhs = p_.dep_lhs[*first];
-      std::size_t left = grow_known(lhs, first, last);
+      const std::uint32_t lhs = p_.dep_lhs[*first];
+      const std::size_t left = grow_known(lhs, first, last);
       if (left > 0 && !grow_through_schemas(all, left)) {
         preserved = false;
         return;
       }
       for (const std::uint32_t* d = first; d != last; ++d) {
-        known_.add(lhs, p_.dep_rhs[*d]);
+        known_rules_.push_back({lhs, p_.dep_rhs[*d]});
       }
+      // Deps shown preserved speed up the later tests; the index is rebuilt
+      // each time they have doubled, which keeps the total work linear.
+      if (known_rules_.size() >= 2 * known_built_) rebuild_known();
     });
     return preserved;
   }
 
  private:
+  void rebuild_known() {
+    known_.emplace(p_.left_sides, p_.attribute_count, known_rules_);
+    known_built_ = known_rules_.size();
+  }
+
   struct span {
     const attr_id* first;
     const attr_id* last;
     bool empty() const { return first == last; }
   };
+
+  // One bit per attribute, so that a sub-schema that lacks one of a set of
+  // attributes is mostly ruled out by one AND.
+  static std::uint64_t signature(attr_id a) {
+    return std::uint64_t{1} << ((a * 0x9E3779B97F4A7C15u) >> 58);
+  }
 
   span schemas_of(attr_id a) const {
     return {schema_index_.data() + schema_index_begin_[a],
@@ -255,10 +304,18 @@ class engine {
       schema_index_begin_[a + 1] += schema_index_begin_[a];
     }
     schema_index_.resize(s.items.size());
+    schema_index_signature_.resize(s.items.size());
+    std::vector<std::uint64_t> schema_signature(s.size(), 0);
+    for (std::uint32_t r = 0; r < s.size(); ++r) {
+      for (const attr_id* a = s.first(r); a != s.last(r); ++a) {
+        schema_signature[r] |= signature(*a);
+      }
+    }
     std::vector<std::uint32_t> fill(schema_index_begin_.begin(),
                                     schema_index_begin_.end() - 1);
     for (std::uint32_t r = 0; r < s.size(); ++r) {
       for (const attr_id* a = s.first(r); a != s.last(r); ++a) {
+        schema_index_signature_[fill[*a]] = schema_signature[r];
         schema_index_[fill[*a]++] = r;
       }
     }
@@ -269,13 +326,18 @@ class engine {
     const attr_id* first = p_.left_sides.first(lhs);
     const attr_id* last = p_.left_sides.last(lhs);
     span candidates = schemas_of(rhs);
+    std::uint64_t wanted = signature(rhs);
     for (const attr_id* a = first; a != last; ++a) {
       const span s = schemas_of(*a);
       if (s.last - s.first < candidates.last - candidates.first) candidates = s;
+      wanted |= signature(*a);
     }
-    for (const attr_id* r = candidates.first; r != candidates.last; ++r) {
-      const attr_id* rf = p_.schemas.first(*r);
-      const attr_id* rl = p_.schemas.last(*r);
+    const std::size_t from = candidates.first - schema_index_.data();
+    const std::size_t to = candidates.last - schema_index_.data();
+    for (std::size_t k = from; k != to; ++k) {
+      if ((schema_index_signature_[k] & wanted) != wanted) continue;
+      const attr_id* rf = p_.schemas.first(schema_index_[k]);
+      const attr_id* rl = p_.schemas.last(schema_index_[k]);
       if (holds(rf, rl, rhs) &&
           std::all_of(first, last, [&](attr_id a) { return holds(rf, rl, a); })) {
         return true;
@@ -316,7 +378,7 @@ class engine {
       }
     }
     if (left > 0) {
-      known_.close(z_, [&](attr_id a) { return targets_.contains(a) && --left == 0; });
+      known_->close(z_, [&](attr_id a) { return targets_.contains(a) && --left == 0; });
     }
     return left;
   }
@@ -388,9 +450,12 @@ class engine {
   problem& p_;
   std::vector<std::uint32_t> schema_index_begin_;
   std::vector<std::uint32_t> schema_index_;  // attr -> sub-schemas holding it
+  std::vector<std::uint64_t> schema_index_signature_;  // and their signatures
   std::vector<char> queued_;                 // per sub-schema
   id_set z_, targets_, part_, missing_;
-  rule_set known_;
+  std::vector<rule> known_rules_;  // deps known to be preserved
+  std::optional<rule_set> known_;  // index of known_rules_[0, known_built_)
+  std::size_t known_built_ = 0;
   std::vector<attr_id> from_nothing_;  // in a sub-schema and derived from {}
 };
 

@@ -1,0 +1,185 @@
+// Writes a benchmark input file of a given shape to stdout. The same
+// arguments always give the same bytes.
+//
+// usage: gen SHAPE SIZE [SEED]
+//   chain N      sub-schemas {Ai,Ai+1}, dependencies Ai->Ai+1 and N shortcuts
+//   embedded M   M dependencies, each with a sub-schema of exactly its names
+//   derived M    a hidden base over 200 names, ~100 sub-schemas made of its
+//                dependencies, the base and M dependencies derivable from it
+//   lost M       derived M with one sub-schema dropped
+//   echo BYTES   one sub-schema and BYTES of commented dependency lines
+//   textbook     the five-line example
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mt19937_64 rng;
+
+std::size_t below(std::size_t n) {
+  return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+}
+
+std::string name(std::size_t i) { return "A" + std::to_string(i); }
+
+struct fd {
+  std::vector<std::size_t> lhs;
+  std::size_t rhs;
+};
+
+std::string join(const std::vector<std::size_t>& ids) {
+  std::string s;
+  for (std::size_t k = 0; k < ids.size(); ++k) s += (k ? "," : "") + name(ids[k]);
+  return s;
+}
+
+void write(std::vector<std::vector<std::size_t>> schemas, std::vector<fd> deps) {
+  std::shuffle(schemas.begin(), schemas.end(), rng);
+  std::shuffle(deps.begin(), deps.end(), rng);
+  std::string out;
+  for (auto& r : schemas) {
+    std::shuffle(r.begin(), r.end(), rng);
+    out += join(r) + "\n";
+  }
+  out += "\n";
+  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+// k distinct ids below n.
+std::vector<std::size_t> pick(std::size_t n, std::size_t k) {
+  std::vector<std::size_t> ids;
+  while (ids.size() < k) {
+    const std::size_t a = below(n);
+    if (std::find(ids.begin(), ids.end(), a) == ids.end()) ids.push_back(a);
+  }
+  return ids;
+}
+
+void chain(std::size_t n) {
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({i, i + 1});
+    deps.push_back({{i}, i + 1});
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = below(n - 1);
+    deps.push_back({{i}, i + 1 + below(n - 1 - i)});
+  }
+  write(schemas, deps);
+}
+
+void embedded(std::size_t m) {
+  const std::size_t names = std::max<std::size_t>(4, 2 * std::sqrt(double(m)));
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::vector<std::size_t> ids = pick(names, 2 + below(3));
+    schemas.push_back(ids);
+    const std::size_t rhs = ids.back();
+    ids.pop_back();
+    deps.push_back({ids, rhs});
+  }
+  write(schemas, deps);
+}
+
+constexpr std::size_t derived_names = 200;
+using attr_set = std::bitset<derived_names>;
+
+attr_set closure(const std::vector<fd>& base, attr_set z) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const fd& d : base) {
+      if (z[d.rhs]) continue;
+      if (std::all_of(d.lhs.begin(), d.lhs.end(), [&](std::size_t a) { return z[a]; })) {
+        z[d.rhs] = true;
+        grew = true;
+      }
+    }
+  }
+  return z;
+}
+
+void derived(std::size_t m, bool drop_one) {
+  std::vector<fd> base;
+  for (std::size_t k = 0; k < 300; ++k) {
+    std::vector<std::size_t> ids = pick(derived_names, 2 + below(2));
+    const std::size_t rhs = ids.back();
+    ids.pop_back();
+    base.push_back({ids, rhs});
+  }
+  // Sub-schemas: the base dependencies' names, three dependencies each.
+  std::vector<std::vector<std::size_t>> schemas;
+  for (std::size_t k = 0; k < base.size(); k += 3) {
+    attr_set s;
+    for (std::size_t j = k; j < std::min(k + 3, base.size()); ++j) {
+      for (std::size_t a : base[j].lhs) s[a] = true;
+      s[base[j].rhs] = true;
+    }
+    std::vector<std::size_t> r;
+    for (std::size_t a = 0; a < derived_names; ++a) {
+      if (s[a]) r.push_back(a);
+    }
+    schemas.push_back(r);
+  }
+  std::vector<fd> deps = base;
+  while (deps.size() < base.size() + m) {
+    const std::vector<std::size_t> x = pick(derived_names, 2 + below(3));
+    attr_set start;
+    for (std::size_t a : x) start[a] = true;
+    const attr_set more = closure(base, start) & ~start;
+    if (more.none()) continue;
+    std::size_t nth = below(more.count());
+    for (std::size_t a = 0; a < derived_names; ++a) {
+      if (more[a] && nth-- == 0) {
+        deps.push_back({x, a});
+        break;
+      }
+    }
+  }
+  if (drop_one) schemas.erase(schemas.begin() + below(schemas.size()));
+  write(schemas, deps);
+}
+
+void echo(std::size_t bytes) {
+  std::string out = "A,B,C\n\n";
+  const std::string comment(100, '#');
+  std::size_t k = 0;
+  while (out.size() < bytes) {
+    out += (k % 2 ? "A->B " : "B,C->A,B\t") + comment + " line " + std::to_string(k) + "\n";
+    ++k;
+  }
+  out.resize(bytes);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("usage: gen SHAPE SIZE [SEED]\n", stderr);
+    return 2;
+  }
+  const std::string shape = argv[1];
+  const std::size_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+  rng.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+  if (shape == "chain") chain(std::max<std::size_t>(size, 2));
+  else if (shape == "embedded") embedded(size);
+  else if (shape == "derived") derived(size, false);
+  else if (shape == "lost") derived(size, true);
+  else if (shape == "echo") echo(size);
+  else if (shape == "textbook") std::fputs("A,B\nB,C\n\nA->B\nB->C\n", stdout);
+  else {
+    std::fprintf(stderr, "gen: unknown shape '%s'\n", shape.c_str());
+    return 2;
+  }
+  return std::ferror(stdout) ? 1 : 0;
+}

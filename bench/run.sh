@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Times fdpreserve on generated workloads against `cat INPUT > REPORT` (the
+# cost of the I/O alone) and the literal transcription of the analysis, and
+# prints a Markdown table.
+#
+# usage: run.sh BUILD_DIR [QUICK]   (QUICK=1 runs small sizes only)
+set -euo pipefail
+build=$(realpath "$1")
+quick=${2:-0}
+dir=$(mktemp -d "${TMPDIR:-/tmp}/fdpreserve-bench.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+gen=$build/bench/fdpreserve_gen
+measure=$build/bench/fdpreserve_measure
+
+# Each workload at its target size and at half of it, for the growth factor.
+if [ "$quick" = 1 ]; then
+  workloads=("textbook 0" "chain 1000" "embedded 20000" "derived 50000" "lost 50000" "echo 10000000")
+else
+  workloads=("textbook 0" "chain 10000" "embedded 200000" "derived 1000000" "lost 1000000" "echo 200000000")
+fi
+
+# best of three wall times, and the peak memory of that run
+best() {
+  local best_t="" best_m="" how=""
+  for _ in 1 2 3; do
+    read -r t m how < <("$measure" "$@")
+    if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_m=$m; fi
+    [ "$how" = 0 ] || break
+  done
+  echo "$best_t $best_m $how"
+}
+
+ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
+mib() { awk "BEGIN{printf \"%.1f\", $1 / 1024}"; }
+
+printf '| workload | input | fdpreserve | peak memory | limit 3×input+16 MiB | cat | ÷ cat | literal | growth ×2 | verdict |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n'
+for w in "${workloads[@]}"; do
+  set -- $w
+  shape=$1 size=$2
+  in=$dir/$shape.txt
+  "$gen" "$shape" "$size" > "$in"
+  bytes=$(stat -c %s "$in")
+  read -r t m how < <(best --timeout 120 -- "$build/fdpreserve" "$in" "$dir/out")
+  verdict=$(tail -n 1 "$dir/out" 2>/dev/null || echo "?")
+  [ "$how" = 0 ] || verdict="exit $how"
+  read -r ct cm _ < <(best --stdout "$dir/cat.out" -- cat "$in")
+  read -r lt _ lhow < <("$measure" --timeout 10 -- "$build/bench/fdpreserve_literal" "$in" "$dir/lit")
+  if [ "$lhow" = 0 ]; then
+    [ "$(tail -n 1 "$dir/lit")" = "$verdict" ] || verdict="$verdict (literal disagrees!)"
+    literal="${lt} s"
+  else
+    literal="> 10 s"
+  fi
+  growth="-"
+  if [ "$size" -ge 2 ]; then
+    "$gen" "$shape" $((size / 2)) > "$dir/half.txt"
+    read -r ht _ _ < <(best -- "$build/fdpreserve" "$dir/half.txt" "$dir/out")
+    growth=$(ratio "$t" "$ht")
+  fi
+  limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
+  printf '| %s %s | %.1f MiB | %s s | %s MiB | %s MiB | %s s | %s | %s | %s | %s |\n' \
+    "$shape" "$size" "$(awk "BEGIN{print $bytes/1048576}")" "$t" "$(mib "$m")" "$limit" "$ct" \
+    "$(ratio "$t" "$ct")" "$literal" "$growth" "$verdict"
+done
