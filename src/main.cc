@@ -13,6 +13,7 @@
 #include "output_file.h"
 #include "problem.h"
 #include "report.h"
+#include "signals.h"
 
 #ifndef FDPRESERVE_VERSION
 #define FDPRESERVE_VERSION "unknown"
@@ -44,28 +45,33 @@ int fail(const char* what, const char* path, const std::error_code& ec) {
 }
 
 int run(const char* input_path, const char* report_path) {
-  std::string input;
-  if (const std::error_code ec = fdpreserve::read_file(input_path, input)) {
+  fdpreserve::report_bus_error_for(input_path);
+  fdpreserve::file_bytes bytes;
+  if (const std::error_code ec = fdpreserve::read_file(input_path, bytes)) {
     return fail("cannot read", input_path, ec);
   }
   fdpreserve::problem p;
   try {
-    p = fdpreserve::parse_input(input);
+    p = fdpreserve::parse_input(bytes.view());
   } catch (const fdpreserve::too_large&) {
     std::fprintf(stderr, "fdpreserve: cannot read '%s': %s\n", input_path,
                  "too many names for one run");
     return 1;
   }
 
+  // Writing the report in place would cut the mapped input short under us.
+  if (bytes.mapped() && fdpreserve::same_file(input_path, report_path)) {
+    bytes.detach();
+  }
   fdpreserve::output_file report;
   if (const std::error_code ec = report.open(report_path)) {
     return fail("cannot write", report_path, ec);
   }
   const std::string_view eol = fdpreserve::text_line_end;
-  fdpreserve::write_echo(input, eol,
+  fdpreserve::write_echo(bytes.view(), eol,
                          [&](std::string_view piece) { report.write(piece); });
   report.write(eol);
-  std::string().swap(input);  // the analysis no longer needs the bytes
+  bytes.release();  // the analysis no longer needs them
 
   const bool preserved = fdpreserve::preserves(std::move(p));
   report.write(fdpreserve::verdict_line(preserved, eol));

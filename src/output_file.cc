@@ -1,9 +1,11 @@
 #include "output_file.h"
 
+#include "signals.h"
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -23,43 +25,6 @@ namespace {
 std::error_code last_error() {
   return {errno != 0 ? errno : EIO, std::generic_category()};
 }
-
-// The temporary file that a signal must not leave behind. Set only while no
-// signal handler can run against a half-written value.
-std::string temp_for_signals;
-volatile std::sig_atomic_t temp_armed = 0;
-
-extern "C" void remove_temp_and_die(int sig) {
-  if (temp_armed != 0) {
-#ifdef _WIN32
-    _unlink(temp_for_signals.c_str());
-#else
-    unlink(temp_for_signals.c_str());
-#endif
-  }
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void arm(const std::string& temp) {
-  temp_armed = 0;
-  temp_for_signals = temp;
-  static const bool installed = [] {
-    for (int sig : {SIGINT, SIGTERM
-#ifndef _WIN32
-                    ,
-                    SIGHUP, SIGQUIT
-#endif
-         }) {
-      std::signal(sig, remove_temp_and_die);
-    }
-    return true;
-  }();
-  (void)installed;
-  temp_armed = 1;
-}
-
-void disarm() { temp_armed = 0; }
 
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -144,7 +109,7 @@ std::error_code output_file::open(const std::string& path) {
         break;
       }
       temp_ = temp;
-      arm(temp_);
+      remove_on_signal(temp_);
     }
   }
 #else
@@ -163,7 +128,7 @@ std::error_code output_file::open(const std::string& path) {
         return ec;
       }
       temp_ = temp;
-      arm(temp_);
+      remove_on_signal(temp_);
     }
   }
 #endif
@@ -172,15 +137,19 @@ std::error_code output_file::open(const std::string& path) {
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return last_error();
   }
-  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 16);
+  std::setvbuf(file_, nullptr, _IOFBF, std::size_t{1} << 17);
   return {};
 }
 
 void output_file::write(std::string_view bytes) {
-  if (error_ || file_ == nullptr || bytes.empty()) return;
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    error_ = last_error();
+  // Large pieces go out in slices: the kernel copies a slice that is still in
+  // the processor's cache faster than one huge run.
+  constexpr std::size_t slice = std::size_t{1} << 17;
+  while (!error_ && file_ != nullptr && !bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), slice);
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, n, file_) != n) error_ = last_error();
+    bytes.remove_prefix(n);
   }
 }
 
@@ -228,7 +197,7 @@ std::error_code output_file::commit() {
       discard();
       return error_;
     }
-    disarm();
+    remove_on_signal({});
     temp_.clear();
   }
   return {};
@@ -241,7 +210,7 @@ void output_file::discard() {
   }
   if (!temp_.empty()) {
     std::remove(temp_.c_str());
-    disarm();
+    remove_on_signal({});
     temp_.clear();
   }
 }

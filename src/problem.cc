@@ -1,5 +1,8 @@
 #include "problem.h"
 
+#include <chrono>
+#include <cstring>
+#include <algorithm>
 #include <limits>
 
 #include "format.h"
@@ -16,13 +19,76 @@ void check_room(std::size_t size) {
 
 }  // namespace
 
-attr_id problem_builder::intern(std::string_view name) {
-  const auto [it, added] = ids_.try_emplace(name, p_.attribute_count);
-  if (added) {
-    check_room(p_.attribute_count);
-    ++p_.attribute_count;
+constexpr attr_id no_id = std::numeric_limits<attr_id>::max();
+
+name_table::name_table()
+    : slots_(64, slot{0, nullptr, 0, no_id}),
+      seed_(static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) |
+            1) {}
+
+std::uint64_t name_table::hash(std::string_view name) const noexcept {
+  const char* p = name.data();
+  std::size_t n = name.size();
+  std::uint64_t h = seed_ ^ (n * 0x9E3779B97F4A7C15u);
+  while (n >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
   }
-  return it->second;
+  std::uint64_t v = 0;
+  if (n > 0) std::memcpy(&v, p, n);
+  h = (h ^ v) * 0x94D049BB133111EBu;
+  return h ^ (h >> 29);
+}
+
+std::uint64_t name_table::prefix_of(std::string_view name) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, name.data(), std::min<std::size_t>(name.size(), 8));
+  return v;
+}
+
+attr_id name_table::intern(std::string_view name) {
+  // A name longer than the ids can count is rejected like too many names.
+  check_room(name.size());
+  const std::uint64_t prefix = prefix_of(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.id == no_id) {
+      check_room(count_);
+      s = {prefix, name.data(), static_cast<std::uint32_t>(name.size()), count_};
+      const attr_id id = count_++;
+      if (2 * count_ > slots_.size()) grow();
+      return id;
+    }
+    if (s.prefix == prefix && s.size == name.size() &&
+        (name.size() <= 8 ||
+         std::memcmp(s.data + 8, name.data() + 8, name.size() - 8) == 0)) {
+      return s.id;
+    }
+  }
+}
+
+void name_table::grow() {
+  std::vector<slot> old(2 * slots_.size(), slot{0, nullptr, 0, no_id});
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const slot& s : old) {
+    if (s.id == no_id) continue;
+    std::size_t i = hash({s.data, s.size}) & mask;
+    while (slots_[i].id != no_id) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+attr_id problem_builder::intern(std::string_view name) {
+  const attr_id id = ids_.intern(name);
+  p_.attribute_count = ids_.size();
+  return id;
 }
 
 void problem_builder::push(id_lists& lists, std::string_view name) {

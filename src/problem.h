@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "fdpreserve.h"
@@ -45,6 +44,31 @@ class too_large : public std::length_error {
   too_large() : std::length_error("input too large") {}
 };
 
+// Gives each distinct name a dense id, in order of first appearance. An open
+// addressing table over views of the names: the names are not copied.
+class name_table {
+ public:
+  name_table();
+  // The id of name; a new name gets the next id.
+  attr_id intern(std::string_view name);
+  std::uint32_t size() const noexcept { return count_; }
+
+ private:
+  struct slot {
+    std::uint64_t prefix;  // the first up to 8 bytes, zero-padded
+    const char* data;
+    std::uint32_t size;
+    attr_id id;  // none for an empty slot
+  };
+  static std::uint64_t prefix_of(std::string_view name) noexcept;
+  std::uint64_t hash(std::string_view name) const noexcept;
+  void grow();
+
+  std::vector<slot> slots_;
+  std::uint32_t count_ = 0;
+  std::uint64_t seed_;  // per run, so no input can aim at a collision chain
+};
+
 // Builds a problem, interning each distinct name once. The names passed in
 // must stay alive as long as the builder.
 class problem_builder {
@@ -64,7 +88,7 @@ class problem_builder {
   void close(id_lists& lists);
 
   problem p_;
-  std::unordered_map<std::string_view, attr_id> ids_;
+  name_table ids_;
 };
 
 // Parses the bytes of a whole input file. Throws too_large.
