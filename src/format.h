@@ -103,9 +103,23 @@ struct word_sides {
 };
 
 constexpr word_sides split_word(std::string_view word) noexcept {
-  const std::size_t gt = word.find('>');
-  return {word.substr(0, word.find('-')),
-          gt == std::string_view::npos ? word : word.substr(gt + 1)};
+  // One pass over the (short) word instead of two searches.
+  std::size_t dash = word.size();
+  std::size_t gt = word.size();
+  for (std::size_t i = 0; i < word.size() && gt == word.size(); ++i) {
+    if (word[i] == '-' && dash == word.size()) dash = i;
+    if (word[i] == '>') gt = i;
+  }
+  if (dash == word.size()) {
+    for (std::size_t i = gt; i < word.size(); ++i) {
+      if (word[i] == '-') {
+        dash = i;
+        break;
+      }
+    }
+  }
+  return {word.substr(0, dash),
+          gt == word.size() ? word : word.substr(gt + 1)};
 }
 
 // Calls on_name for each name of one side of a dependency word. Unlike a
@@ -113,12 +127,14 @@ constexpr word_sides split_word(std::string_view word) noexcept {
 // a leading or doubled comma adds the empty name.
 template <class OnName>
 void split_side(std::string_view side, OnName&& on_name) {
-  while (!side.empty()) {
-    const std::size_t comma = side.find(',');
-    on_name(side.substr(0, comma));
-    if (comma == std::string_view::npos) return;
-    side.remove_prefix(comma + 1);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < side.size(); ++i) {
+    if (side[i] == ',') {
+      on_name(side.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  if (start < side.size()) on_name(side.substr(start));
 }
 
 }  // namespace fdpreserve::format

@@ -27,28 +27,38 @@ name_table::name_table()
                 std::chrono::steady_clock::now().time_since_epoch().count()) |
             1) {}
 
-std::uint64_t name_table::hash(std::string_view name) const noexcept {
-  const char* p = name.data();
-  std::size_t n = name.size();
-  std::uint64_t h = seed_ ^ (n * 0x9E3779B97F4A7C15u);
-  while (n >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xBF58476D1CE4E5B9u;
-    h ^= h >> 31;
-    p += 8;
-    n -= 8;
-  }
+namespace {
+
+// Up to 8 bytes from p, zero-padded, without a call to memcpy for short runs.
+std::uint64_t load_up_to_8(const char* p, std::size_t n) noexcept {
   std::uint64_t v = 0;
-  if (n > 0) std::memcpy(&v, p, n);
-  h = (h ^ v) * 0x94D049BB133111EBu;
-  return h ^ (h >> 29);
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      v |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+  }
+  return v;
 }
 
+std::uint64_t mix(std::uint64_t h) noexcept {
+  h *= 0xBF58476D1CE4E5B9u;
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
 std::uint64_t name_table::prefix_of(std::string_view name) noexcept {
-  std::uint64_t v = 0;
-  std::memcpy(&v, name.data(), std::min<std::size_t>(name.size(), 8));
-  return v;
+  return load_up_to_8(name.data(), name.size());
+}
+
+std::uint64_t name_table::hash(std::string_view name, std::uint64_t prefix) const noexcept {
+  std::uint64_t h = mix(seed_ ^ (name.size() * 0x9E3779B97F4A7C15u) ^ prefix);
+  for (std::size_t i = 8; i < name.size(); i += 8) {
+    h = mix(h ^ load_up_to_8(name.data() + i, name.size() - i));
+  }
+  return h ^ (h >> 29);
 }
 
 attr_id name_table::intern(std::string_view name) {
@@ -56,7 +66,7 @@ attr_id name_table::intern(std::string_view name) {
   check_room(name.size());
   const std::uint64_t prefix = prefix_of(name);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = hash(name, prefix) & mask;; i = (i + 1) & mask) {
     slot& s = slots_[i];
     if (s.id == no_id) {
       check_room(count_);
@@ -79,7 +89,7 @@ void name_table::grow() {
   const std::size_t mask = slots_.size() - 1;
   for (const slot& s : old) {
     if (s.id == no_id) continue;
-    std::size_t i = hash({s.data, s.size}) & mask;
+    std::size_t i = hash({s.data, s.size}, s.prefix) & mask;
     while (slots_[i].id != no_id) i = (i + 1) & mask;
     slots_[i] = s;
   }

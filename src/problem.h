@@ -61,7 +61,7 @@ class name_table {
     attr_id id;  // none for an empty slot
   };
   static std::uint64_t prefix_of(std::string_view name) noexcept;
-  std::uint64_t hash(std::string_view name) const noexcept;
+  std::uint64_t hash(std::string_view name, std::uint64_t prefix) const noexcept;
   void grow();
 
   std::vector<slot> slots_;
