@@ -2,7 +2,6 @@
 #ifndef FDPRESERVE_OUTPUT_FILE_H_
 #define FDPRESERVE_OUTPUT_FILE_H_
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,10 +12,10 @@ namespace fdpreserve {
 // yet (after following symbolic links), the bytes go to a new temporary file
 // in the same directory, which commit() renames over the target; until then
 // the former file stays as it was, and a run that ends without commit (an
-// error, an exception, SIGINT, SIGTERM, SIGHUP) removes the temporary file.
-// The new file keeps the former one's permission bits. Anything else (a
-// terminal, a pipe, a device), or a directory that refuses a temporary file,
-// is written in place.
+// error, an exception, a signal of those that signals.h names) removes the
+// temporary file. The new file keeps the former one's permission bits.
+// Anything else (a terminal, a pipe, a device), or a directory that refuses a
+// temporary file, is written in place.
 class output_file {
  public:
   output_file() = default;
@@ -29,18 +28,22 @@ class output_file {
   std::error_code open(const std::string& path);
   // Appends bytes; a failure shows in commit().
   void write(std::string_view bytes);
-  // Flushes the bytes to the device, closes the file and, for a temporary
-  // file, puts it in place. Returns the first error of the whole write.
+  // Writes out what is buffered, syncs a temporary file to the device,
+  // closes the file and puts a temporary file in place. Returns the first
+  // error of the whole write.
   std::error_code commit();
   // Whether the report goes to a temporary file.
   bool replaces() const { return !temp_.empty(); }
 
  private:
+  void write_through(const char* data, std::size_t size);
+  void flush();
   void discard();
 
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::string target_;  // the file that the report becomes
   std::string temp_;    // the temporary file, or empty when writing in place
+  std::string buffer_;  // small pieces gather here
   std::error_code error_;
 };
 

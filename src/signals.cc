@@ -8,6 +8,7 @@
 #include <io.h>
 #define unlink _unlink
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -43,14 +44,18 @@ extern "C" void on_bus_error(int) {
 
 void remove_on_signal(const std::string& path) {
   static const bool installed = [] {
-    for (int sig : {SIGINT, SIGTERM
-#ifndef _WIN32
-                    ,
-                    SIGHUP, SIGQUIT
-#endif
-         }) {
+#ifdef _WIN32
+    std::signal(SIGINT, on_fatal_signal);
+    std::signal(SIGTERM, on_fatal_signal);
+#else
+    // SIGXFSZ: the report grew past the file size limit (ulimit -f).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
+      struct sigaction old {};
+      // A signal ignored by whoever started us stays ignored.
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
       std::signal(sig, on_fatal_signal);
     }
+#endif
     return true;
   }();
   (void)installed;

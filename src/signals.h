@@ -7,8 +7,9 @@
 
 namespace fdpreserve {
 
-// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the file at path before
-// they end the process as usual; an empty path removes nothing.
+// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ (unless ignored) remove
+// the file at path before they end the process as usual; an empty path
+// removes nothing.
 void remove_on_signal(const std::string& path);
 
 // Makes SIGBUS, which a mapped input file raises when another process

@@ -128,5 +128,91 @@ if [ "$eol" = lf ]; then
 
 fi
 
+
+# --- large and hostile inputs -----------------------------------------------
+# big NAME VERDICT: the input is in file `in`, which has no CR; its report is
+# the input, a line end, an empty line and the verdict.
+big() {
+  rm -f out
+  if ! $tool in out 2> stderr; then fail "$1" "exit status $?: $(cat stderr)"; return; fi
+  { cat in; printf '\n\n%s\n' "$2"; } > want.big
+  [ "$eol" = crlf ] && sed -i 's/$/\r/' want.big
+  cmp -s out want.big && pass || fail "$1" "report differs"
+}
+head -c 100000000 /dev/zero | tr '\0' 'A' > in
+big 'a 100 MB line without a line end' fuggosegorzo
+head -c 1000000 /dev/zero | tr '\0' '\n' > in
+big '10^6 empty lines' fuggosegorzo
+{ printf 'A\n\n'; head -c 1000000 /dev/zero | tr '\0' 'x'; printf -- '->A\n'; } > in
+big 'a 1 MB dependency word' 'nem fuggosegorzo'
+{ head -c 100000 /dev/zero | tr '\0' ','; printf '\n\n,->,\n'; } > in
+big '10^5 commas in one relation line' fuggosegorzo
+
+printf 'A,B\n\nA->B\n' > in
+if [ "$eol" = lf ]; then
+  if $tool in /dev/stdout > captured 2> stderr && cmp -s captured <(expected "A,B\n\nA->B\n\n\n$V")
+  then pass; else fail '/dev/stdout as report' "$(cat stderr)"; fi
+fi
+
+# --- the former report survives every failure ---------------------------------
+# intact NAME: `former` still holds its text and no temporary file is left.
+intact() {
+  if ! cmp -s former <(printf 'keep me\n'); then fail "$1" 'former report changed'; return; fi
+  if ls -A | grep -q '^\.former\.'; then fail "$1" 'temporary file left behind'; return; fi
+  pass
+}
+if [ "$eol" = lf ]; then
+  head -c 200000 /dev/zero | tr '\0' 'A' > in
+  printf 'keep me\n' > former
+  (ulimit -f 50; exec $tool in former) 2> stderr
+  rc=$?
+  [ $rc -gt 128 ] && pass || fail 'file size limit' "exit status $rc, want death by SIGXFSZ"
+  intact 'file size limit'
+  (trap '' XFSZ; ulimit -f 50; exec $tool in former) 2> stderr
+  rc=$?
+  if [ $rc -eq 1 ] && grep -q "^fdpreserve: cannot write 'former': File too large$" stderr; then pass
+  else fail 'file size limit, signal ignored' "exit status $rc: $(cat stderr)"; fi
+  intact 'file size limit, signal ignored'
+
+  # A chain long enough that the analysis runs for minutes: the run is
+  # stopped as soon as its temporary file exists.
+  awk 'BEGIN { n = 200000
+    for (i = 0; i < n; i++) print "A" i ",A" i + 1
+    print ""
+    for (i = 0; i < n; i++) print "A" i "->A" i + 1
+    for (i = 0; i < n; i += 2) print "A" i "->A" n }' > in
+  for sig in TERM HUP; do
+    printf 'keep me\n' > former
+    $tool in former 2> stderr &
+    pid=$!
+    for _ in $(seq 600); do ls -A | grep -q '^\.former\.' && break; sleep 0.1; done
+    kill -s $sig $pid
+    wait $pid
+    rc=$?
+    [ $rc -gt 128 ] && pass || fail "SIG$sig" "exit status $rc, want death by the signal"
+    intact "SIG$sig during the run"
+  done
+fi
+
+# --- permissions ----------------------------------------------------------------
+printf 'A\n\nA->A\n' > in
+if [ "$eol" = lf ]; then
+  printf 'old\n' > kept; chmod 640 kept
+  $tool in kept && [ "$(stat -c %a kept)" = 640 ] && pass || fail 'mode of a replaced report' "$(stat -c %a kept)"
+  rm -f fresh; (umask 027; $tool in fresh) && [ "$(stat -c %a fresh)" = 640 ] && pass \
+    || fail 'mode of a new report' "$(stat -c %a fresh)"
+  # Root reads and writes anything, so these say nothing when run as root.
+  if [ "$(id -u)" -ne 0 ]; then
+    printf 'secret\n' > locked; chmod 000 locked
+    error_case 'unreadable input' "cannot read 'locked': Permission denied$" locked out
+    mkdir -p ro; printf 'old\n' > ro/report; chmod 555 ro
+    $tool in ro/report 2> stderr && cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
+      || fail 'read-only directory, writable report' "$(cat stderr)"
+    error_case 'read-only directory, new report' "cannot write 'ro/new': Permission denied$" in ro/new
+  else
+    echo "skipped: permission cases (running as root, which bypasses permissions)"
+  fi
+fi
+
 printf '%d passed, %d failed\n' "$passed" "$failed"
 [ "$failed" -eq 0 ]
