@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench clean
+.PHONY: all build run test bench fuzz sanitize clean
 
 all: build
 
@@ -23,8 +23,33 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole test suite built with Clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, warnings as errors.
+SAN_BUILD ?= build-asan
+sanitize:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DFDPRESERVE_SANITIZE=ON -DFDPRESERVE_WERROR=ON \
+	  -DFDPRESERVE_BENCH=OFF
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs the libFuzzer target for FUZZ_SECONDS. Whatever it finds is written to
+# fuzz/regressions/, which the normal tests replay; commit it with the fix.
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DFDPRESERVE_FUZZ=ON -DFDPRESERVE_WERROR=ON \
+	  -DFDPRESERVE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fdpreserve_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus
+	ASAN_OPTIONS=quarantine_size_mb=64 $(FUZZ_BUILD)/fuzz/fdpreserve_fuzz \
+	  -max_len=4096 -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	  -artifact_prefix=fuzz/regressions/ -print_final_stats=1 \
+	  $(FUZZ_BUILD)/corpus fuzz/corpus
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
 
 # Prints wall time and peak memory per workload (bench/run.sh).
 bench: build
