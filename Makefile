@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz sanitize clean
+.PHONY: all build run test bench fuzz sanitize package install clean
 
 all: build
 
@@ -47,6 +47,14 @@ fuzz:
 	  -max_len=4096 -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	  -artifact_prefix=fuzz/regressions/ -print_final_stats=1 \
 	  $(FUZZ_BUILD)/corpus fuzz/corpus
+
+# A Debian package (.deb) in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
