@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz sanitize package install clean
+.PHONY: all build run test bench fuzz sanitize package install windows windows-test clean
 
 all: build
 
@@ -52,12 +52,26 @@ fuzz:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# The Windows executable, cross-built with mingw-w64, and its end-to-end
+# tests under wine (reports end their lines with CR LF there).
+WIN_BUILD ?= build-win
+windows:
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DFDPRESERVE_TESTS=OFF \
+	  -DFDPRESERVE_BENCH=OFF -DFDPRESERVE_INSTALL=OFF -DFDPRESERVE_WERROR=ON
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+WINE_ENV = WINEDEBUG=-all WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix
+windows-test: windows
+	$(WINE_ENV) wineboot --init > /dev/null 2>&1 || true
+	$(WINE_ENV) bash tests/e2e/run.sh "wine $(abspath $(WIN_BUILD))/fdpreserve.exe" crlf
+
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
 
 # Prints wall time and peak memory per workload (bench/run.sh).
 bench: build

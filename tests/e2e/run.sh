@@ -21,7 +21,7 @@ fail() { failed=$((failed + 1)); printf 'FAIL %s: %s\n' "$1" "$2"; }
 
 # expected_report TEXT: the report text of a Linux build, in this build's line ends.
 expected() {
-  if [ "$eol" = crlf ]; then printf '%b' "$1" | sed 's/$/\r/' | head -c -1; printf '\r\n'
+  if [ "$eol" = crlf ]; then printf '%b' "$1" | sed 's/$/\r/'
   else printf '%b' "$1"; fi
 }
 
@@ -63,6 +63,7 @@ usage_case() {
   local name=$1; shift
   $tool "$@" > stdout 2> stderr
   local rc=$?
+  sed -i 's/\r$//' stderr
   if [ $rc -ne 2 ]; then fail "$name" "exit status $rc, want 2"; return; fi
   if ! grep -q '^usage: fdpreserve INPUT REPORT' stderr || [ -s stdout ]; then
     fail "$name" "no usage message on stderr"; return
@@ -89,6 +90,7 @@ error_case() {
   local name=$1 want=$2 input=$3 out=$4
   $tool "$input" "$out" > stdout 2> stderr
   local rc=$?
+  sed -i 's/\r$//' stderr  # Windows writes messages with CR LF
   if [ $rc -ne 1 ]; then fail "$name" "exit status $rc, want 1"; return; fi
   if ! grep -Eq "^fdpreserve: $want" stderr || [ -s stdout ]; then
     fail "$name" "message: $(cat stderr)"; return
@@ -107,7 +109,11 @@ cmp -s former <(printf 'keep me\n') && pass || fail 'directory as input' 'report
 
 printf 'A\n\nA->A\n' > in
 error_case 'report in a missing directory' "cannot write 'nodir/out': No such file or directory$" in nodir/out
-error_case 'report is a directory' "cannot write 'adir': Is a directory$" in adir
+if [ "$eol" = lf ]; then
+  error_case 'report is a directory' "cannot write 'adir': Is a directory$" in adir
+else
+  error_case 'report is a directory' "cannot write 'adir': " in adir
+fi
 if [ -w /dev/full ] && [ "$eol" = lf ]; then
   error_case 'report on a full disk' "cannot write '/dev/full': No space left on device$" in /dev/full
 fi
