@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench fuzz sanitize package install windows windows-test clean
+.PHONY: all build lint run test bench fuzz sanitize package install windows windows-test clean
 
 all: build
 
@@ -19,6 +19,14 @@ run: build
 	$(BUILD)/fdpreserve examples/textbook.txt $(BUILD)/textbook.report
 	@echo "--- $(BUILD)/textbook.report:"
 	@cat $(BUILD)/textbook.report
+
+# The formatting and static-analysis checks that CI runs.
+SOURCES = $(shell git ls-files '*.cc' '*.h')
+lint:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS)
+	clang-format --dry-run -Werror $(SOURCES)
+	git ls-files 'src/*.cc' 'tests/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v find-package \
+	  | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

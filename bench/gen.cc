@@ -36,11 +36,13 @@ struct fd {
 
 std::string join(const std::vector<std::size_t>& ids) {
   std::string s;
-  for (std::size_t k = 0; k < ids.size(); ++k) s += (k ? "," : "") + name(ids[k]);
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    s += (k ? "," : "") + name(ids[k]);
   return s;
 }
 
-void write(std::vector<std::vector<std::size_t>> schemas, std::vector<fd> deps) {
+void write(std::vector<std::vector<std::size_t>> schemas,
+           std::vector<fd> deps) {
   std::shuffle(schemas.begin(), schemas.end(), rng);
   std::shuffle(deps.begin(), deps.end(), rng);
   std::string out;
@@ -78,7 +80,8 @@ void chain(std::size_t n) {
 }
 
 void embedded(std::size_t m) {
-  const std::size_t names = std::max<std::size_t>(4, 2 * std::sqrt(double(m)));
+  const std::size_t names = std::max<std::size_t>(
+      4, static_cast<std::size_t>(2 * std::sqrt(static_cast<double>(m))));
   std::vector<std::vector<std::size_t>> schemas;
   std::vector<fd> deps;
   for (std::size_t k = 0; k < m; ++k) {
@@ -99,7 +102,8 @@ attr_set closure(const std::vector<fd>& base, attr_set z) {
     grew = false;
     for (const fd& d : base) {
       if (z[d.rhs]) continue;
-      if (std::all_of(d.lhs.begin(), d.lhs.end(), [&](std::size_t a) { return z[a]; })) {
+      if (std::all_of(d.lhs.begin(), d.lhs.end(),
+                      [&](std::size_t a) { return z[a]; })) {
         z[d.rhs] = true;
         grew = true;
       }
@@ -145,7 +149,10 @@ void derived(std::size_t m, bool drop_one) {
       }
     }
   }
-  if (drop_one) schemas.erase(schemas.begin() + below(schemas.size()));
+  if (drop_one) {
+    schemas.erase(schemas.begin() +
+                  static_cast<std::ptrdiff_t>(below(schemas.size())));
+  }
   write(schemas, deps);
 }
 
@@ -154,7 +161,8 @@ void echo(std::size_t bytes) {
   const std::string comment(100, '#');
   std::size_t k = 0;
   while (out.size() < bytes) {
-    out += (k % 2 ? "A->B " : "B,C->A,B\t") + comment + " line " + std::to_string(k) + "\n";
+    out += (k % 2 ? "A->B " : "B,C->A,B\t") + comment + " line " +
+           std::to_string(k) + "\n";
     ++k;
   }
   out.resize(bytes);
@@ -171,12 +179,18 @@ int main(int argc, char** argv) {
   const std::string shape = argv[1];
   const std::size_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
   rng.seed(argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
-  if (shape == "chain") chain(std::max<std::size_t>(size, 2));
-  else if (shape == "embedded") embedded(size);
-  else if (shape == "derived") derived(size, false);
-  else if (shape == "lost") derived(size, true);
-  else if (shape == "echo") echo(size);
-  else if (shape == "textbook") std::fputs("A,B\nB,C\n\nA->B\nB->C\n", stdout);
+  if (shape == "chain")
+    chain(std::max<std::size_t>(size, 2));
+  else if (shape == "embedded")
+    embedded(size);
+  else if (shape == "derived")
+    derived(size, false);
+  else if (shape == "lost")
+    derived(size, true);
+  else if (shape == "echo")
+    echo(size);
+  else if (shape == "textbook")
+    std::fputs("A,B\nB,C\n\nA->B\nB->C\n", stdout);
   else {
     std::fprintf(stderr, "gen: unknown shape '%s'\n", shape.c_str());
     return 2;

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   std::istringstream parse(text);
   const auto d = oracle::read_rels(parse);
   const auto f = oracle::read_deps(parse);
-  std::ofstream(argv[2], std::ios::binary) << oracle::report(text, oracle::megorzi(d, f));
+  std::ofstream(argv[2], std::ios::binary)
+      << oracle::report(text, oracle::megorzi(d, f));
 }

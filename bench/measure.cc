@@ -20,11 +20,16 @@ int main(int argc, char** argv) {
   const char* out = nullptr;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) timeout = std::atof(argv[++i]);
-    else if (std::strcmp(argv[i], "--stdout") == 0 && i + 1 < argc) out = argv[++i];
+    if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
+      timeout = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--stdout") == 0 && i + 1 < argc)
+      out = argv[++i];
   }
   if (i + 1 >= argc) {
-    std::fputs("usage: measure [--timeout SECONDS] [--stdout FILE] -- COMMAND [ARG...]\n", stderr);
+    std::fputs(
+        "usage: measure [--timeout SECONDS] [--stdout FILE] -- COMMAND "
+        "[ARG...]\n",
+        stderr);
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -43,17 +48,22 @@ int main(int argc, char** argv) {
   for (;;) {
     const pid_t done = wait4(pid, &status, timeout > 0 ? WNOHANG : 0, &usage);
     if (done == pid) break;
-    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double spent =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
     if (timeout > 0 && spent > timeout && !timed_out) {
       kill(pid, SIGKILL);
       timed_out = true;
     }
     usleep(1000);
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   std::string how = timed_out ? "timeout"
-                    : WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
-                                        : "signal " + std::to_string(WTERMSIG(status));
+                    : WIFEXITED(status)
+                        ? std::to_string(WEXITSTATUS(status))
+                        : "signal " + std::to_string(WTERMSIG(status));
   std::printf("%.3f %ld %s\n", wall, usage.ru_maxrss, how.c_str());
   return 0;
 }

@@ -34,7 +34,8 @@ void check(bool ok, const char* what) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   if (size > max_input) return -1;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
@@ -51,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fdpreserve::megorzi(d, f) == verdict, "verdicts of the two real paths");
   const double n = static_cast<double>(f.size());
   const double names = static_cast<double>(text.size());
-  if (n * n * n * static_cast<double>(d.size() + 1) * (names + 1) <= oracle_budget) {
+  if (n * n * n * static_cast<double>(d.size() + 1) * (names + 1) <=
+      oracle_budget) {
     check(oracle::megorzi(od, of) == verdict, "verdicts");
   }
-  check(fdpreserve::make_report(text, verdict, "\n") == oracle::report(text, verdict),
+  check(fdpreserve::make_report(text, verdict, "\n") ==
+            oracle::report(text, verdict),
         "reports");
   return 0;
 }

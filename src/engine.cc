@@ -95,11 +95,13 @@ class rule_set {
  public:
   rule_set(const id_lists& left_sides, std::size_t attribute_count,
            const std::vector<rule>& rules)
-      : unit_begin_(attribute_count + 1, 0), use_begin_(attribute_count + 1, 0) {
+      : unit_begin_(attribute_count + 1, 0),
+        use_begin_(attribute_count + 1, 0) {
     std::vector<std::uint32_t> group_of(left_sides.size(), none);
     std::vector<std::uint32_t> group_lhs;
     for (const rule& r : rules) {
-      const std::size_t size = left_sides.begin[r.lhs + 1] - left_sides.begin[r.lhs];
+      const std::size_t size =
+          left_sides.begin[r.lhs + 1] - left_sides.begin[r.lhs];
       if (size == 0) {
         unconditional_.push_back(r.rhs);
       } else if (size == 1) {
@@ -108,7 +110,8 @@ class rule_set {
         group_of[r.lhs] = static_cast<std::uint32_t>(group_lhs.size());
         group_lhs.push_back(r.lhs);
         groups_.push_back({0, 0, static_cast<std::uint32_t>(size), 0});
-        for (const attr_id* a = left_sides.first(r.lhs); a != left_sides.last(r.lhs); ++a) {
+        for (const attr_id* a = left_sides.first(r.lhs);
+             a != left_sides.last(r.lhs); ++a) {
           ++use_begin_[*a + 1];
         }
       }
@@ -128,8 +131,10 @@ class rule_set {
     unit_rhs_.resize(unit_begin_.back());
     use_group_.resize(use_begin_.back());
     group_rhs_.resize(groups_.back().rhs_begin);
-    std::vector<std::uint32_t> unit_fill(unit_begin_.begin(), unit_begin_.end() - 1);
-    std::vector<std::uint32_t> use_fill(use_begin_.begin(), use_begin_.end() - 1);
+    std::vector<std::uint32_t> unit_fill(unit_begin_.begin(),
+                                         unit_begin_.end() - 1);
+    std::vector<std::uint32_t> use_fill(use_begin_.begin(),
+                                        use_begin_.end() - 1);
     std::vector<std::uint32_t> rhs_fill(groups_.size() - 1);
     for (std::size_t g = 0; g + 1 < groups_.size(); ++g) {
       rhs_fill[g] = groups_[g].rhs_begin;
@@ -139,7 +144,8 @@ class rule_set {
       }
     }
     for (const rule& r : rules) {
-      const std::size_t size = left_sides.begin[r.lhs + 1] - left_sides.begin[r.lhs];
+      const std::size_t size =
+          left_sides.begin[r.lhs + 1] - left_sides.begin[r.lhs];
       if (size == 1) {
         unit_rhs_[unit_fill[*left_sides.first(r.lhs)]++] = r.rhs;
       } else if (size > 1) {
@@ -173,7 +179,8 @@ class rule_set {
           s.left = s.need;
         }
         if (--s.left != 0) continue;
-        for (std::uint32_t r = s.rhs_begin; r != groups_[g + 1].rhs_begin; ++r) {
+        for (std::uint32_t r = s.rhs_begin; r != groups_[g + 1].rhs_begin;
+             ++r) {
           if (z.insert(group_rhs_[r]) && found(group_rhs_[r])) return;
         }
       }
@@ -233,18 +240,19 @@ class engine {
 
     // Step 2: test the rest against the closure under G.
     std::vector<std::uint32_t> unproven;
-    for_each_left_side(rest, [&](const std::uint32_t* first,
-                                 const std::uint32_t* last) {
-      grow_known(p_.dep_lhs[*first], first, last);
-      for (const std::uint32_t* d = first; d != last; ++d) {
-        if (!z_.contains(p_.dep_rhs[*d])) unproven.push_back(*d);
-      }
-    });
+    for_each_left_side(
+        rest, [&](const std::uint32_t* first, const std::uint32_t* last) {
+          grow_known(p_.dep_lhs[*first], first, last);
+          for (const std::uint32_t* d = first; d != last; ++d) {
+            if (!z_.contains(p_.dep_rhs[*d])) unproven.push_back(*d);
+          }
+        });
     if (unproven.empty()) return true;
 
     // Step 3: the closure under the whole list is the closure under G + U.
     std::vector<rule> g_and_u = known_rules_;
-    for (std::uint32_t d : unproven) g_and_u.push_back({p_.dep_lhs[d], p_.dep_rhs[d]});
+    for (std::uint32_t d : unproven)
+      g_and_u.push_back({p_.dep_lhs[d], p_.dep_rhs[d]});
     rule_set all(p_.left_sides, p_.attribute_count, g_and_u);
     std::vector<rule>().swap(g_and_u);
     z_.clear();
@@ -254,22 +262,22 @@ class engine {
     }
 
     bool preserved = true;
-    for_each_left_side(unproven, [&](const std::uint32_t* first,
-                                     const std::uint32_t* last) {
-      if (!preserved) return;
-      const std::uint32_t lhs = p_.dep_lhs[*first];
-      const std::size_t left = grow_known(lhs, first, last);
-      if (left > 0 && !grow_through_schemas(all, left)) {
-        preserved = false;
-        return;
-      }
-      for (const std::uint32_t* d = first; d != last; ++d) {
-        known_rules_.push_back({lhs, p_.dep_rhs[*d]});
-      }
-      // Deps shown preserved speed up the later tests; the index is rebuilt
-      // each time they have doubled, which keeps the total work linear.
-      if (known_rules_.size() >= 2 * known_built_) rebuild_known();
-    });
+    for_each_left_side(
+        unproven, [&](const std::uint32_t* first, const std::uint32_t* last) {
+          if (!preserved) return;
+          const std::uint32_t lhs = p_.dep_lhs[*first];
+          const std::size_t left = grow_known(lhs, first, last);
+          if (left > 0 && !grow_through_schemas(all, left)) {
+            preserved = false;
+            return;
+          }
+          for (const std::uint32_t* d = first; d != last; ++d) {
+            known_rules_.push_back({lhs, p_.dep_rhs[*d]});
+          }
+          // Deps shown preserved speed up the later tests; the index is rebuilt
+          // each time they have doubled, which keeps the total work linear.
+          if (known_rules_.size() >= 2 * known_built_) rebuild_known();
+        });
     return preserved;
   }
 
@@ -338,8 +346,9 @@ class engine {
       if ((schema_index_signature_[k] & wanted) != wanted) continue;
       const attr_id* rf = p_.schemas.first(schema_index_[k]);
       const attr_id* rl = p_.schemas.last(schema_index_[k]);
-      if (holds(rf, rl, rhs) &&
-          std::all_of(first, last, [&](attr_id a) { return holds(rf, rl, a); })) {
+      if (holds(rf, rl, rhs) && std::all_of(first, last, [&](attr_id a) {
+            return holds(rf, rl, a);
+          })) {
         return true;
       }
     }
@@ -378,7 +387,8 @@ class engine {
       }
     }
     if (left > 0) {
-      known_->close(z_, [&](attr_id a) { return targets_.contains(a) && --left == 0; });
+      known_->close(
+          z_, [&](attr_id a) { return targets_.contains(a) && --left == 0; });
     }
     return left;
   }
@@ -451,7 +461,7 @@ class engine {
   std::vector<std::uint32_t> schema_index_begin_;
   std::vector<std::uint32_t> schema_index_;  // attr -> sub-schemas holding it
   std::vector<std::uint64_t> schema_index_signature_;  // and their signatures
-  std::vector<char> queued_;                 // per sub-schema
+  std::vector<char> queued_;                           // per sub-schema
   id_set z_, targets_, part_, missing_;
   std::vector<rule> known_rules_;  // deps known to be preserved
   std::optional<rule_set> known_;  // index of known_rules_[0, known_built_)

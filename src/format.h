@@ -118,8 +118,7 @@ constexpr word_sides split_word(std::string_view word) noexcept {
       }
     }
   }
-  return {word.substr(0, dash),
-          gt == word.size() ? word : word.substr(gt + 1)};
+  return {word.substr(0, dash), gt == word.size() ? word : word.substr(gt + 1)};
 }
 
 // Calls on_name for each name of one side of a dependency word. Unlike a

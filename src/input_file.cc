@@ -92,7 +92,8 @@ std::error_code read_file(const std::string& path, file_bytes& bytes) {
       data = std::move(more);
       capacity = bigger;
     }
-    const std::size_t want = std::min<std::size_t>(capacity - size, std::size_t{1} << 30);
+    const std::size_t want =
+        std::min<std::size_t>(capacity - size, std::size_t{1} << 30);
     errno = 0;
     const auto got = read(fd, data.get() + size, static_cast<unsigned>(want));
     if (got < 0) {

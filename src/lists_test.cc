@@ -84,8 +84,14 @@ TEST(Megorzi, Examples) {
     dep_list f;
     bool preserved;
   } cases[] = {
-      {"textbook", {{"A", "B"}, {"B", "C"}}, {{{"A"}, "B"}, {{"B"}, "C"}}, true},
-      {"loses B->C", {{"A", "B"}, {"A", "C"}}, {{{"A"}, "B"}, {{"B"}, "C"}}, false},
+      {"textbook",
+       {{"A", "B"}, {"B", "C"}},
+       {{{"A"}, "B"}, {{"B"}, "C"}},
+       true},
+      {"loses B->C",
+       {{"A", "B"}, {"A", "C"}},
+       {{{"A"}, "B"}, {{"B"}, "C"}},
+       false},
       {"A->B,C", {{"A", "B"}, {"A", "C"}}, {{{"A"}, "B"}, {{"A"}, "C"}}, true},
       {"order inside", {{"B", "A", "C"}}, {{{"A", "B"}, "C"}}, true},
       {"right in left", {}, {{{"A", "B"}, "A"}}, true},
@@ -98,9 +104,16 @@ TEST(Megorzi, Examples) {
       {"empty name", {{"", "A"}}, {{{""}, "A"}}, true},
       {"no schemas", {}, {{{"A"}, "B"}}, false},
       // A->C is only derivable through B, which both sub-schemas share.
-      {"through two", {{"A", "B"}, {"B", "C"}}, {{{"A"}, "C"}, {{"A"}, "B"}, {{"B"}, "C"}}, true},
-      // The closure runs under the whole list: A->B, B->C project A->C onto A,C.
-      {"projected", {{"A", "C"}, {"A", "B"}}, {{{"A"}, "B"}, {{"B"}, "C"}}, false},
+      {"through two",
+       {{"A", "B"}, {"B", "C"}},
+       {{{"A"}, "C"}, {{"A"}, "B"}, {{"B"}, "C"}},
+       true},
+      // The closure runs under the whole list: A->B, B->C project A->C onto
+      // A,C.
+      {"projected",
+       {{"A", "C"}, {"A", "B"}},
+       {{{"A"}, "B"}, {{"B"}, "C"}},
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(megorzi(c.d, c.f), c.preserved) << c.name;

@@ -44,8 +44,9 @@ int make_temp(const std::string& target, std::string& temp) {
   for (unsigned n = 0; n < 100; ++n) {
     temp = target + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" +
            std::to_string(n);
-    const int fd = _open(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+    const int fd =
+        _open(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+              _S_IREAD | _S_IWRITE);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -79,7 +80,7 @@ std::string follow_links(std::string path) {
     if (target.front() == '/' || path.find('/') == std::string::npos) {
       path = target;
     } else {
-      path = directory_of(path) + "/" + target;
+      path = directory_of(path).append("/").append(target);
     }
   }
   return path;  // a loop: opening it reports the error
@@ -190,7 +191,9 @@ void output_file::write(std::string_view bytes) {
 }
 
 std::error_code output_file::commit() {
-  if (fd_ < 0) return error_ ? error_ : std::make_error_code(std::errc::bad_file_descriptor);
+  if (fd_ < 0)
+    return error_ ? error_
+                  : std::make_error_code(std::errc::bad_file_descriptor);
   flush();
   errno = 0;
   if (!temp_.empty() && !error_ && sync_fd(fd_) != 0) error_ = last_error();
@@ -202,8 +205,10 @@ std::error_code output_file::commit() {
     // After a crash the directory shows either the former report or the
     // complete new one, whose bytes were synced before the rename.
 #ifdef _WIN32
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      error_ = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
+      error_ = std::error_code(static_cast<int>(GetLastError()),
+                               std::system_category());
     }
 #else
     errno = 0;

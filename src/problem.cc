@@ -1,8 +1,8 @@
 #include "problem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 
 #include "format.h"
@@ -53,7 +53,8 @@ std::uint64_t name_table::prefix_of(std::string_view name) noexcept {
   return load_up_to_8(name.data(), name.size());
 }
 
-std::uint64_t name_table::hash(std::string_view name, std::uint64_t prefix) const noexcept {
+std::uint64_t name_table::hash(std::string_view name,
+                               std::uint64_t prefix) const noexcept {
   std::uint64_t h = mix(seed_ ^ (name.size() * 0x9E3779B97F4A7C15u) ^ prefix);
   for (std::size_t i = 8; i < name.size(); i += 8) {
     h = mix(h ^ load_up_to_8(name.data() + i, name.size() - i));
@@ -70,9 +71,10 @@ attr_id name_table::intern(std::string_view name) {
     slot& s = slots_[i];
     if (s.id == no_id) {
       check_room(count_);
-      s = {prefix, name.data(), static_cast<std::uint32_t>(name.size()), count_};
+      s = {prefix, name.data(), static_cast<std::uint32_t>(name.size()),
+           count_};
       const attr_id id = count_++;
-      if (2 * count_ > slots_.size()) grow();
+      if (2 * std::size_t{count_} > slots_.size()) grow();
       return id;
     }
     if (s.prefix == prefix && s.size == name.size() &&

@@ -31,8 +31,8 @@ struct id_lists {
 
 struct problem {
   std::uint32_t attribute_count = 0;
-  id_lists schemas;      // one list per sub-schema, in input order
-  id_lists left_sides;   // left sides, each shared by the deps of one word
+  id_lists schemas;     // one list per sub-schema, in input order
+  id_lists left_sides;  // left sides, each shared by the deps of one word
   std::vector<std::uint32_t> dep_lhs;  // per dep: index into left_sides
   std::vector<attr_id> dep_rhs;        // per dep: its right attribute
 };
@@ -61,7 +61,8 @@ class name_table {
     attr_id id;  // none for an empty slot
   };
   static std::uint64_t prefix_of(std::string_view name) noexcept;
-  std::uint64_t hash(std::string_view name, std::uint64_t prefix) const noexcept;
+  std::uint64_t hash(std::string_view name,
+                     std::uint64_t prefix) const noexcept;
   void grow();
 
   std::vector<slot> slots_;

@@ -33,7 +33,9 @@ TEST(ReadRel, SplitsAtEveryComma) {
   }
 }
 
-dep d(attr_list lhs, std::string rhs) { return {std::move(lhs), std::move(rhs)}; }
+dep d(attr_list lhs, std::string rhs) {
+  return {std::move(lhs), std::move(rhs)};
+}
 
 TEST(ReadDep, OneDepPerRightSideName) {
   const struct {
@@ -71,17 +73,20 @@ TEST(ReadStreams, RelationBlockThenWords) {
     decomposition rels;
     dep_list deps;
   } cases[] = {
-      {"A,B\nB,C\n\nA->B\nB->C\n", {{"A", "B"}, {"B", "C"}},
+      {"A,B\nB,C\n\nA->B\nB->C\n",
+       {{"A", "B"}, {"B", "C"}},
        {d({"A"}, "B"), d({"B"}, "C")}},
       {"", {}, {}},
       {"\nA->B", {}, {d({"A"}, "B")}},
       {"A,B\n", {{"A", "B"}}, {}},
       {"A,B", {{"A", "B"}}, {}},
-      {"A,B\r\nC\r\n\r\nA->B\r\nB->C\r\n", {{"A", "B"}, {"C"}},
+      {"A,B\r\nC\r\n\r\nA->B\r\nB->C\r\n",
+       {{"A", "B"}, {"C"}},
        {d({"A"}, "B"), d({"B"}, "C")}},
       {"A\r", {{"A\r"}}, {}},
       {"  \n\n", {{"  "}}, {}},
-      {"A\n\n  \tA->B  B->C comment\n\n \n\t\nC->D", {{"A"}},
+      {"A\n\n  \tA->B  B->C comment\n\n \n\t\nC->D",
+       {{"A"}},
        {d({"A"}, "B"), d({"C"}, "D")}},
       {"A\n\nA->B\rB->C\nC->D\n", {{"A"}}, {d({"A"}, "B"), d({"C"}, "D")}},
       {"A\n\nA->B\nA->B\n", {{"A"}}, {d({"A"}, "B"), d({"A"}, "B")}},

@@ -52,7 +52,8 @@ void remove_on_signal(const std::string& path) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) {
       struct sigaction old {};
       // A signal ignored by whoever started us stays ignored.
-      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        continue;
       std::signal(sig, on_fatal_signal);
     }
 #endif

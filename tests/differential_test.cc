@@ -20,7 +20,9 @@ class generator {
  public:
   explicit generator(unsigned seed) : rng_(seed) {}
 
-  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  int below(int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng_);
+  }
   bool chance(int percent) { return below(100) < percent; }
 
   // A name from a small pool that includes the empty name, so that
@@ -79,7 +81,8 @@ class generator {
     const int deps = below(10);
     for (int i = 0; i < deps; ++i) {
       dep x{names(pool, chance(20) ? 0 : 3), name(pool)};
-      if (chance(30) && !f.empty()) x.lhs = f[below(static_cast<int>(f.size()))].lhs;
+      if (chance(30) && !f.empty())
+        x.lhs = f[below(static_cast<int>(f.size()))].lhs;
       if (chance(15) && !f.empty()) x = f[below(static_cast<int>(f.size()))];
       f.push_back(x);
     }
@@ -115,7 +118,8 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
     const bool expected = oracle::megorzi(od, of);
     ASSERT_EQ(megorzi(d, f), expected);
     ASSERT_EQ(preserves(parse_input(text)), expected);
-    ASSERT_EQ(make_report(text, expected, "\n"), oracle::report(text, expected));
+    ASSERT_EQ(make_report(text, expected, "\n"),
+              oracle::report(text, expected));
   }
 }
 
@@ -128,9 +132,8 @@ TEST(Differential, StructuredVerdicts) {
     gen.structured(d, f);
     const bool expected = oracle::megorzi(d, f);
     preserved += expected;
-    ASSERT_EQ(megorzi(d, f), expected)
-        << "d: " << ::testing::PrintToString(d)
-        << " f: " << ::testing::PrintToString(f);
+    ASSERT_EQ(megorzi(d, f), expected) << "d: " << ::testing::PrintToString(d)
+                                       << " f: " << ::testing::PrintToString(f);
   }
   // Both verdicts must be well represented for the comparison to mean much.
   EXPECT_GT(preserved, 1000);
@@ -145,7 +148,8 @@ TEST(Differential, ListOperationsAndClosure) {
     const attr_list a = gen.names(5, 5);
     const attr_list b = gen.names(5, 5);
     const std::string s = gen.name(5);
-    SCOPED_TRACE(::testing::PrintToString(a) + " " + ::testing::PrintToString(b));
+    SCOPED_TRACE(::testing::PrintToString(a) + " " +
+                 ::testing::PrintToString(b));
     ASSERT_EQ(unio(a, b), oracle::unio(a, b));
     ASSERT_EQ(uniostr(a, s), oracle::uniostr(a, s));
     ASSERT_EQ(metszet(a, b), oracle::metszet(a, b));
@@ -156,7 +160,8 @@ TEST(Differential, ListOperationsAndClosure) {
       const dep x = f[gen.below(static_cast<int>(f.size()))];
       ASSERT_EQ(minusz(f, x), oracle::minusz(f, x));
     }
-    ASSERT_EQ(lezart(f, a), oracle::lezart(f, a)) << ::testing::PrintToString(f);
+    ASSERT_EQ(lezart(f, a), oracle::lezart(f, a))
+        << ::testing::PrintToString(f);
   }
 }
 

@@ -40,8 +40,10 @@ decomposition read_rels(std::istream& in) {
 }
 
 dep_list read_dep(std::string t) {
-  std::string left = t.find('-') == std::string::npos ? t : t.substr(0, t.find('-'));
-  std::string right = t.find('>') == std::string::npos ? t : t.substr(t.find('>') + 1);
+  std::string left =
+      t.find('-') == std::string::npos ? t : t.substr(0, t.find('-'));
+  std::string right =
+      t.find('>') == std::string::npos ? t : t.substr(t.find('>') + 1);
   dep d;
   dep_list result;
   while (!left.empty()) {
@@ -52,7 +54,8 @@ dep_list read_dep(std::string t) {
   while (!right.empty()) {
     const std::size_t comma = right.find(',');
     d.rhs = comma == std::string::npos ? right : right.substr(0, comma);
-    right = comma == std::string::npos ? std::string() : right.substr(comma + 1);
+    right =
+        comma == std::string::npos ? std::string() : right.substr(comma + 1);
     result.push_back(d);
   }
   return result;
