@@ -22,11 +22,12 @@ run: build
 
 # The formatting and static-analysis checks that CI runs.
 SOURCES = $(shell git ls-files '*.cc' '*.h')
+LINT_BUILD ?= build-lint
 lint:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS)
 	clang-format --dry-run -Werror $(SOURCES)
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
 	git ls-files 'src/*.cc' 'tests/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v find-package \
-	  | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
+	  | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -79,7 +80,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(LINT_BUILD)
 
 # Prints wall time and peak memory per workload (bench/run.sh).
 bench: build
