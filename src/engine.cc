@@ -328,11 +328,55 @@ class engine {
       }
     }
     queued_.assign(s.size(), 0);
+
+    // Sub-schemas by their exact set of attributes, for the common case of a
+    // dependency that has a sub-schema of just its own attributes.
+    std::size_t slots = 16;
+    while (slots < 2 * s.size()) slots *= 2;
+    exact_.assign(slots, none);
+    for (std::uint32_t r = 0; r < s.size(); ++r) {
+      if (s.first(r) == s.last(r)) continue;
+      std::size_t i = hash_ids(s.first(r), s.last(r)) & (slots - 1);
+      while (exact_[i] != none &&
+             !same_schema(exact_[i], s.first(r), s.last(r))) {
+        i = (i + 1) & (slots - 1);
+      }
+      exact_[i] = r;
+    }
   }
 
-  bool inside_one_schema(std::uint32_t lhs, attr_id rhs) const {
+  static std::uint64_t hash_ids(const attr_id* first, const attr_id* last) {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (; first != last; ++first) {
+      h = (h ^ *first) * 0xBF58476D1CE4E5B9u;
+      h ^= h >> 31;
+    }
+    return h;
+  }
+
+  bool same_schema(std::uint32_t r, const attr_id* first,
+                   const attr_id* last) const {
+    return std::equal(p_.schemas.first(r), p_.schemas.last(r), first, last);
+  }
+
+  // Whether some sub-schema holds exactly the sorted ids [first, last).
+  bool is_schema(const attr_id* first, const attr_id* last) const {
+    const std::size_t mask = exact_.size() - 1;
+    for (std::size_t i = hash_ids(first, last) & mask; exact_[i] != none;
+         i = (i + 1) & mask) {
+      if (same_schema(exact_[i], first, last)) return true;
+    }
+    return false;
+  }
+
+  bool inside_one_schema(std::uint32_t lhs, attr_id rhs) {
     const attr_id* first = p_.left_sides.first(lhs);
     const attr_id* last = p_.left_sides.last(lhs);
+    scratch_.assign(first, last);
+    scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs),
+                    rhs);
+    if (is_schema(scratch_.data(), scratch_.data() + scratch_.size()))
+      return true;
     span candidates = schemas_of(rhs);
     std::uint64_t wanted = signature(rhs);
     for (const attr_id* a = first; a != last; ++a) {
@@ -462,6 +506,8 @@ class engine {
   std::vector<std::uint32_t> schema_index_;  // attr -> sub-schemas holding it
   std::vector<std::uint64_t> schema_index_signature_;  // and their signatures
   std::vector<char> queued_;                           // per sub-schema
+  std::vector<std::uint32_t> exact_;  // sub-schemas by hash of their ids
+  std::vector<attr_id> scratch_;
   id_set z_, targets_, part_, missing_;
   std::vector<rule> known_rules_;  // deps known to be preserved
   std::optional<rule_set> known_;  // index of known_rules_[0, known_built_)
