@@ -140,6 +140,65 @@ TEST(Differential, StructuredVerdicts) {
   EXPECT_LT(preserved, 5000);
 }
 
+// Larger inputs of the shapes the engine has paths for: long chains with
+// shortcuts (and a link missing), cycles that only the growth through the
+// sub-schemas can close, and many overlapping sub-schemas.
+TEST(Differential, ChainsCyclesAndManySchemas) {
+  std::mt19937 rng(2027);
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  auto a = [](int i) { return "A" + std::to_string(i); };
+  int preserved = 0;
+  for (int n = 0; n < 300; ++n) {
+    decomposition d;
+    dep_list f;
+    const int len = 3 + below(8);
+    switch (n % 3) {
+      case 0:  // chain with shortcuts; sometimes one link has no sub-schema
+        for (int i = 0; i + 1 < len; ++i) {
+          f.push_back({{a(i)}, a(i + 1)});
+          d.push_back({a(i), a(i + 1)});
+        }
+        for (int k = 0; k < len; ++k) {
+          const int i = below(len - 1);
+          f.push_back({{a(i)}, a(i + 1 + below(len - 1 - i))});
+        }
+        if (below(2) == 0)
+          d.erase(d.begin() + below(static_cast<int>(d.size())));
+        break;
+      case 1:  // a cycle whose closing dependency lies in no sub-schema
+        for (int i = 0; i < len; ++i) f.push_back({{a(i)}, a((i + 1) % len)});
+        for (int i = 0; i + 1 < len; ++i) d.push_back({a(i), a(i + 1)});
+        if (below(3) == 0) f.push_back({{a(0), a(len - 1)}, a(len / 2)});
+        if (below(3) == 0)
+          d.erase(d.begin() + below(static_cast<int>(d.size())));
+        break;
+      default:  // many overlapping sub-schemas over few names
+        for (int k = 0; k < 15; ++k) {
+          attr_list r;
+          for (int j = 0, m = 1 + below(3); j < m; ++j)
+            r.push_back(a(below(8)));
+          d.push_back(r);
+        }
+        for (int k = 0; k < 12; ++k) {
+          attr_list lhs;
+          for (int j = 0, m = below(3); j < m; ++j) lhs.push_back(a(below(8)));
+          f.push_back({lhs, a(below(8))});
+        }
+        break;
+    }
+    std::shuffle(f.begin(), f.end(), rng);
+    std::shuffle(d.begin(), d.end(), rng);
+    const bool expected = oracle::megorzi(d, f);
+    preserved += expected;
+    ASSERT_EQ(megorzi(d, f), expected) << "d: " << ::testing::PrintToString(d)
+                                       << " f: " << ::testing::PrintToString(f);
+  }
+  EXPECT_GT(preserved, 50);
+  EXPECT_LT(preserved, 250);
+}
+
 TEST(Differential, ListOperationsAndClosure) {
   generator gen(99);
   decomposition d;
