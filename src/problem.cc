@@ -119,6 +119,13 @@ void problem_builder::add_dep(std::string_view rhs) {
   p_.dep_rhs.push_back(intern(rhs));
 }
 
+void problem_builder::expect_words(std::size_t words) {
+  p_.left_sides.begin.reserve(words + 1);
+  p_.left_sides.items.reserve(2 * words);
+  p_.dep_lhs.reserve(words);
+  p_.dep_rhs.reserve(words);
+}
+
 problem problem_builder::finish() && { return std::move(p_); }
 
 problem parse_input(std::string_view text) {
@@ -131,6 +138,10 @@ problem parse_input(std::string_view text) {
             line, [&](std::string_view name) { b.add_schema_name(name); });
         b.end_schema();
       });
+  // At most one word per line: as many as the rest has line ends, plus one.
+  const std::string_view rest = text.substr(in.position());
+  b.expect_words(
+      static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
   std::string_view word;
   while (in.next_word(word)) {
     const format::word_sides sides = format::split_word(word);

@@ -80,6 +80,9 @@ class problem_builder {
   void end_lhs() { close(p_.left_sides); }
   // Adds a dep with the left side ended last and the given right attribute.
   void add_dep(std::string_view rhs);
+  // Makes room for about this many words without reallocating. Room that
+  // stays unused costs address space, not memory.
+  void expect_words(std::size_t words);
 
   problem finish() &&;
 
