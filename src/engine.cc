@@ -154,6 +154,9 @@ class rule_set {
     }
   }
 
+  // How much work the closures so far have done, in index entries visited.
+  std::uint64_t steps() const { return steps_; }
+
   // Adds to z what the rules derive from it. After each attribute it adds,
   // calls found(a); a true answer stops the closure there.
   template <class Found>
@@ -168,6 +171,8 @@ class rule_set {
     // z's members double as the queue: what is inserted is visited too.
     for (std::size_t i = 0; i < z.members().size(); ++i) {
       const attr_id a = z.members()[i];
+      steps_ += 1 + (unit_begin_[a + 1] - unit_begin_[a]) +
+                (use_begin_[a + 1] - use_begin_[a]);
       for (std::uint32_t k = unit_begin_[a]; k != unit_begin_[a + 1]; ++k) {
         if (z.insert(unit_rhs_[k]) && found(unit_rhs_[k])) return;
       }
@@ -203,6 +208,7 @@ class rule_set {
   std::vector<group> groups_;             // one past the last: a sentinel
   std::vector<attr_id> group_rhs_;
   std::uint32_t epoch_ = 0;
+  std::uint64_t steps_ = 0;
 };
 
 class engine {
@@ -274,9 +280,18 @@ class engine {
           for (const std::uint32_t* d = first; d != last; ++d) {
             known_rules_.push_back({lhs, p_.dep_rhs[*d]});
           }
-          // Deps shown preserved speed up the later tests; the index is rebuilt
-          // each time they have doubled, which keeps the total work linear.
-          if (known_rules_.size() >= 2 * known_built_) rebuild_known();
+          // Deps shown preserved speed up the later tests. Rebuilding their
+          // index costs a pass over all left sides, so it is done when they
+          // have doubled or when the growths since the last rebuild cost
+          // more than that pass: either way rebuilds cost no more than the
+          // rest of the work.
+          const std::uint64_t rebuild_cost =
+              p_.left_sides.size() + p_.attribute_count + known_rules_.size();
+          if (known_rules_.size() >= 2 * known_built_ ||
+              all.steps() - steps_at_rebuild_ >= rebuild_cost) {
+            rebuild_known();
+            steps_at_rebuild_ = all.steps();
+          }
         });
     return preserved;
   }
@@ -512,6 +527,7 @@ class engine {
   std::vector<rule> known_rules_;  // deps known to be preserved
   std::optional<rule_set> known_;  // index of known_rules_[0, known_built_)
   std::size_t known_built_ = 0;
+  std::uint64_t steps_at_rebuild_ = 0;
   std::vector<attr_id> from_nothing_;  // in a sub-schema and derived from {}
 };
 
