@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
                     : WIFEXITED(status)
                         ? std::to_string(WEXITSTATUS(status))
                         : "signal " + std::to_string(WTERMSIG(status));
-  std::printf("%.3f %ld %s\n", wall, usage.ru_maxrss, how.c_str());
+  std::printf("%.4f %ld %s\n", wall, usage.ru_maxrss, how.c_str());
   return 0;
 }

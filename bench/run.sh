@@ -19,10 +19,10 @@ else
   workloads=("textbook 0" "chain 10000" "embedded 200000" "derived 1000000" "lost 1000000" "echo 200000000")
 fi
 
-# best of three wall times, and the peak memory of that run
+# best of five wall times, and the peak memory of that run
 best() {
   local best_t="" best_m="" how=""
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     read -r t m how < <("$measure" "$@")
     if [ -z "$best_t" ] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_m=$m; fi
     [ "$how" = 0 ] || break
