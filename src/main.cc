@@ -37,10 +37,9 @@ constexpr const char* help =
     "then an empty line; then one dependency per line as its first word\n"
     "(A,B->C,D); the rest of a dependency line is ignored.\n"
     "\n"
-    "Exit status: 0 when the report was written, 1 when INPUT could not be "
-    "read\n"
-    "or REPORT could not be written (REPORT is then left as it was), 2 for a\n"
-    "wrong command line.\n";
+    "Exit status: 0 when the report was written, 1 when INPUT could not be\n"
+    "read or REPORT could not be written (a regular REPORT is then left as\n"
+    "it was), 2 for a wrong command line. See fdpreserve(1).\n";
 
 int fail(const char* what, const char* path, const std::error_code& ec) {
   std::fprintf(stderr, "fdpreserve: %s '%s': %s\n", what, path,
