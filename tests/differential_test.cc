@@ -16,6 +16,13 @@
 namespace fdpreserve {
 namespace {
 
+// The seeds are fixed, so every run checks the same cases; a run with
+// --gtest_random_seed=N adds N to them and checks new ones.
+unsigned seed(unsigned base) {
+  return base + static_cast<unsigned>(
+                    ::testing::UnitTest::GetInstance()->random_seed());
+}
+
 class generator {
  public:
   explicit generator(unsigned seed) : rng_(seed) {}
@@ -102,7 +109,7 @@ class generator {
 };
 
 TEST(Differential, InputFilesReadReportAndVerdict) {
-  generator gen(20261220);
+  generator gen(seed(20261220));
   for (int n = 0; n < 4000; ++n) {
     const std::string text = gen.input_text();
     SCOPED_TRACE("input: " + ::testing::PrintToString(text));
@@ -124,7 +131,7 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
 }
 
 TEST(Differential, StructuredVerdicts) {
-  generator gen(7);
+  generator gen(seed(7));
   decomposition d;
   dep_list f;
   int preserved = 0;
@@ -144,7 +151,7 @@ TEST(Differential, StructuredVerdicts) {
 // shortcuts (and a link missing), cycles that only the growth through the
 // sub-schemas can close, and many overlapping sub-schemas.
 TEST(Differential, ChainsCyclesAndManySchemas) {
-  std::mt19937 rng(2027);
+  std::mt19937 rng(seed(2027));
   auto below = [&](int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(rng);
   };
@@ -200,7 +207,7 @@ TEST(Differential, ChainsCyclesAndManySchemas) {
 }
 
 TEST(Differential, ListOperationsAndClosure) {
-  generator gen(99);
+  generator gen(seed(99));
   decomposition d;
   dep_list f;
   for (int n = 0; n < 4000; ++n) {
