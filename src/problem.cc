@@ -139,9 +139,12 @@ problem parse_input(std::string_view text) {
         b.end_schema();
       });
   // At most one word per line: as many as the rest has line ends, plus one.
+  std::size_t lines = 1;
   const std::string_view rest = text.substr(in.position());
-  b.expect_words(
-      static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
+  for (std::size_t pos = 0; (pos = rest.find('\n', pos)) != rest.npos; ++pos) {
+    ++lines;
+  }
+  b.expect_words(lines);
   std::string_view word;
   while (in.next_word(word)) {
     const format::word_sides sides = format::split_word(word);

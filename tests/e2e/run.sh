@@ -160,6 +160,12 @@ if [ "$eol" = lf ]; then
   then pass; else fail '/dev/stdout as report' "$(cat stderr)"; fi
 fi
 
+# A pipe is read to its end like a file.
+if [ "$eol" = lf ]; then
+  if printf 'A,B\r\n\r\nA->B\n' | $tool /dev/stdin out 2> stderr && cmp -s out <(expected "A,B\n\nA->B\n\n\n$V")
+  then pass; else fail 'pipe as input' "$(cat stderr)"; fi
+fi
+
 # --- the former report survives every failure ---------------------------------
 # intact NAME: `former` still holds its text and no temporary file is left.
 intact() {
