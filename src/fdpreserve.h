@@ -72,6 +72,7 @@ attr_list lezart(const dep_list& f, const attr_list& x);
 // True when the decomposition d preserves every dependency of f: the right
 // attribute of each dependency can be derived from its left side using only
 // dependencies that hold inside single sub-schemas. True when f is empty.
+// Throws std::length_error when d and f hold 2^32 - 1 names or more.
 bool megorzi(const decomposition& d, const dep_list& f);
 
 }  // namespace fdpreserve
