@@ -242,6 +242,11 @@ class engine {
       }
     }
     if (rest.empty()) return true;
+    // Every test below is a closure under G, so when there are more tests
+    // than rules in G, it pays to drop first the rules of G that the others
+    // imply (a fixed share of a large input's dependencies lies inside some
+    // sub-schema, and most of those follow from the rest).
+    if (rest.size() > known_rules_.size()) drop_implied_known();
     rebuild_known();
 
     // Step 2: test the rest against the closure under G.
@@ -297,6 +302,42 @@ class engine {
   }
 
  private:
+  // Whether rhs is in the closure of the left side under rules.
+  bool implied(rule_set& rules, std::uint32_t lhs, attr_id rhs) {
+    z_.clear();
+    for (const attr_id* a = p_.left_sides.first(lhs);
+         a != p_.left_sides.last(lhs); ++a) {
+      z_.insert(*a);
+    }
+    rules.close(z_, [&](attr_id a) { return a == rhs; });
+    return z_.contains(rhs);
+  }
+
+  // Leaves in known_rules_ only rules that the ones kept before them do not
+  // imply; the closure under them is the same. The kept ones are indexed
+  // each time they double, so a rule is tested against at least half of
+  // those kept before it.
+  void drop_implied_known() {
+    std::stable_sort(
+        known_rules_.begin(), known_rules_.end(),
+        [&](const rule& x, const rule& y) {
+          return p_.left_sides.begin[x.lhs + 1] - p_.left_sides.begin[x.lhs] <
+                 p_.left_sides.begin[y.lhs + 1] - p_.left_sides.begin[y.lhs];
+        });
+    std::vector<rule> kept;
+    std::optional<rule_set> index;
+    std::size_t indexed = 0;
+    for (const rule& r : known_rules_) {
+      if (index && implied(*index, r.lhs, r.rhs)) continue;
+      kept.push_back(r);
+      if (kept.size() >= 2 * indexed) {
+        index.emplace(p_.left_sides, p_.attribute_count, kept);
+        indexed = kept.size();
+      }
+    }
+    known_rules_ = std::move(kept);
+  }
+
   void rebuild_known() {
     known_.emplace(p_.left_sides, p_.attribute_count, known_rules_);
     known_built_ = known_rules_.size();
