@@ -386,20 +386,25 @@ class engine {
     queued_.assign(s.size(), 0);
 
     // Sub-schemas by their exact set of attributes, for the common case of a
-    // dependency that has a sub-schema of just its own attributes.
+    // dependency that has a sub-schema of just its own attributes. A slot
+    // holds the high half of the hash beside the sub-schema, so that most
+    // mismatches are seen without reading the sub-schema.
     std::size_t slots = 16;
     while (slots < 2 * s.size()) slots *= 2;
-    exact_.assign(slots, none);
+    exact_.assign(slots, empty_slot);
     for (std::uint32_t r = 0; r < s.size(); ++r) {
       if (s.first(r) == s.last(r)) continue;
-      std::size_t i = hash_ids(s.first(r), s.last(r)) & (slots - 1);
-      while (exact_[i] != none &&
-             !same_schema(exact_[i], s.first(r), s.last(r))) {
+      const std::uint64_t h = hash_ids(s.first(r), s.last(r));
+      std::size_t i = h & (slots - 1);
+      while (exact_[i] != empty_slot &&
+             !matches(exact_[i], h, s.first(r), s.last(r))) {
         i = (i + 1) & (slots - 1);
       }
-      exact_[i] = r;
+      exact_[i] = (h & ~std::uint64_t{0xFFFFFFFF}) | r;
     }
   }
+
+  static constexpr std::uint64_t empty_slot = ~std::uint64_t{0};
 
   static std::uint64_t hash_ids(const attr_id* first, const attr_id* last) {
     std::uint64_t h = 0x9E3779B97F4A7C15u;
@@ -407,20 +412,31 @@ class engine {
       h = (h ^ *first) * 0xBF58476D1CE4E5B9u;
       h ^= h >> 31;
     }
-    return h;
+    h *= 0x94D049BB133111EBu;
+    return h ^ (h >> 29);
   }
 
-  bool same_schema(std::uint32_t r, const attr_id* first,
-                   const attr_id* last) const {
-    return std::equal(p_.schemas.first(r), p_.schemas.last(r), first, last);
+  // Whether the slot holds the sub-schema of exactly [first, last), whose
+  // hash is h.
+  bool matches(std::uint64_t slot, std::uint64_t h, const attr_id* first,
+               const attr_id* last) const {
+    if ((slot ^ h) >> 32 != 0) return false;
+    const auto r = static_cast<std::uint32_t>(slot);
+    const attr_id* a = p_.schemas.first(r);
+    if (p_.schemas.last(r) - a != last - first) return false;
+    for (; first != last; ++first, ++a) {
+      if (*a != *first) return false;
+    }
+    return true;
   }
 
   // Whether some sub-schema holds exactly the sorted ids [first, last).
   bool is_schema(const attr_id* first, const attr_id* last) const {
+    const std::uint64_t h = hash_ids(first, last);
     const std::size_t mask = exact_.size() - 1;
-    for (std::size_t i = hash_ids(first, last) & mask; exact_[i] != none;
+    for (std::size_t i = h & mask; exact_[i] != empty_slot;
          i = (i + 1) & mask) {
-      if (same_schema(exact_[i], first, last)) return true;
+      if (matches(exact_[i], h, first, last)) return true;
     }
     return false;
   }
@@ -562,7 +578,7 @@ class engine {
   std::vector<std::uint32_t> schema_index_;  // attr -> sub-schemas holding it
   std::vector<std::uint64_t> schema_index_signature_;  // and their signatures
   std::vector<char> queued_;                           // per sub-schema
-  std::vector<std::uint32_t> exact_;  // sub-schemas by hash of their ids
+  std::vector<std::uint64_t> exact_;  // hash tag and sub-schema, by hash
   std::vector<attr_id> scratch_;
   id_set z_, targets_, part_, missing_;
   std::vector<rule> known_rules_;  // deps known to be preserved
