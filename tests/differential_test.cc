@@ -130,6 +130,19 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
   }
 }
 
+// Whether megorzi agrees with the transcription on d and f; counts the
+// preserving cases in preserved.
+::testing::AssertionResult same_verdict(const decomposition& d,
+                                        const dep_list& f, int& preserved) {
+  const bool expected = oracle::megorzi(d, f);
+  preserved += expected;
+  if (megorzi(d, f) == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "verdict differs from the transcription's (" << expected
+         << ") for d: " << ::testing::PrintToString(d)
+         << " f: " << ::testing::PrintToString(f);
+}
+
 TEST(Differential, StructuredVerdicts) {
   generator gen(seed(7));
   decomposition d;
@@ -137,10 +150,7 @@ TEST(Differential, StructuredVerdicts) {
   int preserved = 0;
   for (int n = 0; n < 6000; ++n) {
     gen.structured(d, f);
-    const bool expected = oracle::megorzi(d, f);
-    preserved += expected;
-    ASSERT_EQ(megorzi(d, f), expected) << "d: " << ::testing::PrintToString(d)
-                                       << " f: " << ::testing::PrintToString(f);
+    ASSERT_TRUE(same_verdict(d, f, preserved));
   }
   // Both verdicts must be well represented for the comparison to mean much.
   EXPECT_GT(preserved, 1000);
@@ -197,10 +207,7 @@ TEST(Differential, ChainsCyclesAndManySchemas) {
     }
     std::shuffle(f.begin(), f.end(), rng);
     std::shuffle(d.begin(), d.end(), rng);
-    const bool expected = oracle::megorzi(d, f);
-    preserved += expected;
-    ASSERT_EQ(megorzi(d, f), expected) << "d: " << ::testing::PrintToString(d)
-                                       << " f: " << ::testing::PrintToString(f);
+    ASSERT_TRUE(same_verdict(d, f, preserved));
   }
   EXPECT_GT(preserved, 50);
   EXPECT_LT(preserved, 250);
