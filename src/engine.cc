@@ -302,13 +302,18 @@ class engine {
   }
 
  private:
-  // Whether rhs is in the closure of the left side under rules.
-  bool implied(rule_set& rules, std::uint32_t lhs, attr_id rhs) {
+  // Sets z_ to the attributes of a left side.
+  void start_at(std::uint32_t lhs) {
     z_.clear();
     for (const attr_id* a = p_.left_sides.first(lhs);
          a != p_.left_sides.last(lhs); ++a) {
       z_.insert(*a);
     }
+  }
+
+  // Whether rhs is in the closure of the left side under rules.
+  bool implied(rule_set& rules, std::uint32_t lhs, attr_id rhs) {
+    start_at(lhs);
     rules.close(z_, [&](attr_id a) { return a == rhs; });
     return z_.contains(rhs);
   }
@@ -490,11 +495,7 @@ class engine {
   // left in targets_. Returns how many of them are still missing.
   std::size_t grow_known(std::uint32_t lhs, const std::uint32_t* first,
                          const std::uint32_t* last) {
-    z_.clear();
-    for (const attr_id* a = p_.left_sides.first(lhs);
-         a != p_.left_sides.last(lhs); ++a) {
-      z_.insert(*a);
-    }
+    start_at(lhs);
     targets_.clear();
     std::size_t left = 0;
     for (const std::uint32_t* d = first; d != last; ++d) {
@@ -530,15 +531,13 @@ class engine {
     };
     bool done = false;
     for (attr_id a : from_nothing_) {
-      if (!z_.contains(a) && add(a)) {
+      if (z_.insert(a) && targets_.contains(a) && --left == 0) {
         done = true;
         break;
       }
     }
     if (!done) {
-      for (std::size_t i = 0; i < z_.members().size(); ++i) {
-        touch(z_.members()[i]);
-      }
+      for (attr_id a : z_.members()) touch(a);
     }
     while (!done && !work.empty()) {
       const std::uint32_t r = work.front();

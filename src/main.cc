@@ -41,9 +41,8 @@ constexpr const char* help =
     "read or REPORT could not be written (a regular REPORT is then left as\n"
     "it was), 2 for a wrong command line. See fdpreserve(1).\n";
 
-int fail(const char* what, const char* path, const std::error_code& ec) {
-  std::fprintf(stderr, "fdpreserve: %s '%s': %s\n", what, path,
-               ec.message().c_str());
+int fail(const char* what, const char* path, const std::string& reason) {
+  std::fprintf(stderr, "fdpreserve: %s '%s': %s\n", what, path, reason.c_str());
   return 1;
 }
 
@@ -51,15 +50,13 @@ int run(const char* input_path, const char* report_path) {
   fdpreserve::report_bus_error_for(input_path);
   fdpreserve::file_bytes bytes;
   if (const std::error_code ec = fdpreserve::read_file(input_path, bytes)) {
-    return fail("cannot read", input_path, ec);
+    return fail("cannot read", input_path, ec.message());
   }
   fdpreserve::problem p;
   try {
     p = fdpreserve::parse_input(bytes.view());
   } catch (const fdpreserve::too_large&) {
-    std::fprintf(stderr, "fdpreserve: cannot read '%s': %s\n", input_path,
-                 "too many names for one run");
-    return 1;
+    return fail("cannot read", input_path, "too many names for one run");
   }
 
   // Writing the report in place would cut the mapped input short under us.
@@ -68,7 +65,7 @@ int run(const char* input_path, const char* report_path) {
   }
   fdpreserve::output_file report;
   if (const std::error_code ec = report.open(report_path)) {
-    return fail("cannot write", report_path, ec);
+    return fail("cannot write", report_path, ec.message());
   }
   const std::string_view eol = fdpreserve::text_line_end;
   fdpreserve::write_echo(bytes.view(), eol,
@@ -79,7 +76,7 @@ int run(const char* input_path, const char* report_path) {
   const bool preserved = fdpreserve::preserves(std::move(p));
   report.write(fdpreserve::verdict_line(preserved, eol));
   if (const std::error_code ec = report.commit()) {
-    return fail("cannot write", report_path, ec);
+    return fail("cannot write", report_path, ec.message());
   }
   return 0;
 }

@@ -32,8 +32,6 @@ class output_file {
   // closes the file and puts a temporary file in place. Returns the first
   // error of the whole write.
   std::error_code commit();
-  // Whether the report goes to a temporary file.
-  bool replaces() const { return !temp_.empty(); }
 
  private:
   void write_through(const char* data, std::size_t size);
