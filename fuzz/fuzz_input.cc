@@ -11,7 +11,7 @@
 #include "engine.h"
 #include "fdpreserve.h"
 #include "oracle.h"
-#include "problem.h"
+#include "readers.h"
 #include "report.h"
 
 namespace {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       oracle_budget) {
     check(oracle::megorzi(od, of) == verdict, "verdicts");
   }
-  check(fdpreserve::make_report(text, verdict, "\n") ==
+  check(fdpreserve::report_text(text, verdict, "\n") ==
             oracle::report(text, verdict),
         "reports");
   return 0;

@@ -2,15 +2,15 @@
 #ifndef FDPRESERVE_ENGINE_H_
 #define FDPRESERVE_ENGINE_H_
 
-#include "problem.h"
+#include "interned_input.h"
 
 namespace fdpreserve {
 
-// True when the sub-schemas of p preserve every dependency of p: the same
+// True when the sub-schemas of in preserve every dependency of in: the same
 // verdict as growing each left side sub-schema by sub-schema through closures
-// under the whole dependency list, but computed without repeating work.
-// Takes p by value because it reorders the lists in place.
-bool preserves(problem p);
+// under the whole dependency list (megorzi's definition), computed without
+// repeating work. engine.cc gives the argument and the cost.
+bool preserves(const interned_input& in);
 
 }  // namespace fdpreserve
 

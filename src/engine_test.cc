@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "problem.h"
+#include "readers.h"
 
 namespace fdpreserve {
 namespace {
 
-TEST(Engine, EmptyProblemIsPreserved) { EXPECT_TRUE(preserves(problem{})); }
+TEST(Engine, EmptyProblemIsPreserved) {
+  EXPECT_TRUE(preserves(interned_input{}));
+}
 
 }  // namespace
 }  // namespace fdpreserve

@@ -1,51 +1,37 @@
 #include "input_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#define read _read
-#define close _close
-#define fstat _fstat64
-#define stat _stat64
-constexpr int open_flags = _O_RDONLY | _O_BINARY;
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-constexpr int open_flags = O_RDONLY | O_CLOEXEC;
-#endif
+#include "platform.h"
 
 namespace fdpreserve {
 
 namespace {
 
-std::error_code last_error() {
-  return {errno != 0 ? errno : EIO, std::generic_category()};
-}
-
 struct fd_closer {
   int fd;
-  ~fd_closer() { close(fd); }
+  ~fd_closer() { sys::close(fd); }
 };
+
+bool same_file(const std::string& a, const std::string& b) {
+  sys::file_info ia;
+  sys::file_info ib;
+  return sys::info(a.c_str(), ia) == 0 && sys::info(b.c_str(), ib) == 0 &&
+         ia.device == ib.device && ia.inode == ib.inode;
+}
 
 }  // namespace
 
-void file_bytes::release() noexcept {
-#ifndef _WIN32
-  if (mapped_) munmap(const_cast<char*>(data_), size_);
-#endif
+void input_file::release() noexcept {
+  if (mapped_) sys::unmap(data_, size_);
   buffer_.reset();
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
 }
 
-void file_bytes::detach() {
+void input_file::detach() {
   if (!mapped_) return;
   std::unique_ptr<char[]> copy(new char[size_]);
   std::memcpy(copy.get(), data_, size_);
@@ -56,32 +42,34 @@ void file_bytes::detach() {
   size_ = size;
 }
 
-std::error_code read_file(const std::string& path, file_bytes& bytes) {
-  bytes.release();
-  errno = 0;
-  const int fd = ::open(path.c_str(), open_flags);
-  if (fd < 0) return last_error();
+std::error_code input_file::read(const std::string& path,
+                                 const std::string& report_path) {
+  release();
+  const int fd = sys::open_read(path.c_str());
+  if (fd < 0) return sys::last_error();
   const fd_closer closer{fd};
-  // A regular file is read into a buffer of its size (plus one byte, to see
-  // the end without another allocation); anything else into growing ones.
-  std::size_t capacity = std::size_t{1} << 16;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG) {
-#ifndef _WIN32
+  sys::file_info st;
+  std::size_t size_hint = 0;
+  if (sys::info(fd, st) == 0 && st.regular) {
     // Mapping saves copying the file and faulting in fresh memory for it.
-    if (st.st_size > 0) {
-      void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                       MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      if (map != MAP_FAILED) {
-        bytes.data_ = static_cast<const char*>(map);
-        bytes.size_ = static_cast<std::size_t>(st.st_size);
-        bytes.mapped_ = true;
+    if (st.size > 0) {
+      if (const char* map = sys::map(fd, st.size)) {
+        data_ = map;
+        size_ = st.size;
+        mapped_ = true;
+        if (same_file(path, report_path)) detach();
         return {};
       }
     }
-#endif
-    capacity = static_cast<std::size_t>(st.st_size) + 1;
+    size_hint = st.size;
   }
+  return read_from(fd, size_hint);
+}
+
+std::error_code input_file::read_from(int fd, std::size_t size_hint) {
+  // A regular file is read into a buffer of its size (plus one byte, to see
+  // the end without another allocation); anything else into growing ones.
+  std::size_t capacity = size_hint > 0 ? size_hint + 1 : std::size_t{1} << 16;
   std::unique_ptr<char[]> data(new char[capacity]);
   std::size_t size = 0;
   for (;;) {
@@ -92,28 +80,16 @@ std::error_code read_file(const std::string& path, file_bytes& bytes) {
       data = std::move(more);
       capacity = bigger;
     }
-    const std::size_t want =
-        std::min<std::size_t>(capacity - size, std::size_t{1} << 30);
-    errno = 0;
-    const auto got = read(fd, data.get() + size, static_cast<unsigned>(want));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    const long got = sys::read(fd, data.get() + size,
+                               std::min(capacity - size, std::size_t{1} << 30));
+    if (got < 0) return sys::last_error();
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }
-  bytes.buffer_ = std::move(data);
-  bytes.data_ = bytes.buffer_.get();
-  bytes.size_ = size;
+  buffer_ = std::move(data);
+  data_ = buffer_.get();
+  size_ = size;
   return {};
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace fdpreserve

@@ -10,38 +10,36 @@
 
 namespace fdpreserve {
 
-// The bytes of a whole file: a private read-only mapping of a regular file,
-// or a buffer (not zero-filled first, which would cost as much as the read).
-class file_bytes {
+// The bytes of a whole input file: a private read-only mapping of a regular
+// file, or a buffer (not zero-filled first, which would cost as much as the
+// read).
+class input_file {
  public:
-  file_bytes() = default;
-  file_bytes(const file_bytes&) = delete;
-  file_bytes& operator=(const file_bytes&) = delete;
-  ~file_bytes() { release(); }
+  input_file() = default;
+  input_file(const input_file&) = delete;
+  input_file& operator=(const input_file&) = delete;
+  ~input_file() { release(); }
+
+  // Reads the whole file at path, byte for byte. When path and report_path
+  // name one file, the bytes are copied into memory, so that writing the
+  // report cannot change them under the reader. Returns the system's error
+  // when the file cannot be opened or a read fails partway (the object then
+  // holds nothing).
+  std::error_code read(const std::string& path, const std::string& report_path);
 
   std::string_view view() const noexcept { return {data_, size_}; }
-  // Whether the bytes are a mapping of the file, which must then stay as it
-  // is while they are used.
-  bool mapped() const noexcept { return mapped_; }
-  // Copies mapped bytes into memory of their own.
-  void detach();
+  // Lets go of the bytes; view() is empty afterwards.
   void release() noexcept;
 
  private:
-  friend std::error_code read_file(const std::string& path, file_bytes& bytes);
+  std::error_code read_from(int fd, std::size_t size_hint);
+  void detach();
+
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   std::unique_ptr<char[]> buffer_;
   bool mapped_ = false;
 };
-
-// Reads the whole file at path, byte for byte; a regular file is mapped.
-// Returns the system's error when the file cannot be opened or a read fails
-// partway (bytes then holds nothing).
-std::error_code read_file(const std::string& path, file_bytes& bytes);
-
-// Whether both paths name one existing file (after symbolic links).
-bool same_file(const std::string& a, const std::string& b);
 
 }  // namespace fdpreserve
 

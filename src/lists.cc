@@ -3,9 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine.h"
 #include "fdpreserve.h"
-#include "problem.h"
 
 namespace fdpreserve {
 
@@ -113,10 +111,6 @@ attr_list lezart(const dep_list& f, const attr_list& x) {
     }
   }
   return z;
-}
-
-bool megorzi(const decomposition& d, const dep_list& f) {
-  return preserves(make_problem(d, f));
 }
 
 }  // namespace fdpreserve

@@ -11,7 +11,7 @@
 #include "engine.h"
 #include "input_file.h"
 #include "output_file.h"
-#include "problem.h"
+#include "readers.h"
 #include "report.h"
 #include "signals.h"
 
@@ -41,40 +41,42 @@ constexpr const char* help =
     "read or REPORT could not be written (a regular REPORT is then left as\n"
     "it was), 2 for a wrong command line. See fdpreserve(1).\n";
 
-int fail(const char* what, const char* path, const std::string& reason) {
-  std::fprintf(stderr, "fdpreserve: %s '%s': %s\n", what, path, reason.c_str());
+std::string message(const char* what, const std::string& path,
+                    const std::string& reason) {
+  return "fdpreserve: " + std::string(what) + " '" + path + "': " + reason +
+         "\n";
+}
+
+int fail(const char* what, const std::string& path, const std::string& reason) {
+  std::fputs(message(what, path, reason).c_str(), stderr);
   return 1;
 }
 
-int run(const char* input_path, const char* report_path) {
-  fdpreserve::report_bus_error_for(input_path);
-  fdpreserve::file_bytes bytes;
-  if (const std::error_code ec = fdpreserve::read_file(input_path, bytes)) {
+int run(const std::string& input_path, const std::string& report_path) {
+  fdpreserve::exit_on_bus_error(message(
+      "cannot read", input_path, "the file shrank or failed while being read"));
+  fdpreserve::input_file input;
+  if (const std::error_code ec = input.read(input_path, report_path)) {
     return fail("cannot read", input_path, ec.message());
   }
-  fdpreserve::problem p;
+  fdpreserve::interned_input parsed;
   try {
-    p = fdpreserve::parse_input(bytes.view());
+    parsed = fdpreserve::parse_input(input.view());
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
 
-  // Writing the report in place would cut the mapped input short under us.
-  if (bytes.mapped() && fdpreserve::same_file(input_path, report_path)) {
-    bytes.detach();
-  }
   fdpreserve::output_file report;
   if (const std::error_code ec = report.open(report_path)) {
     return fail("cannot write", report_path, ec.message());
   }
-  const std::string_view eol = fdpreserve::text_line_end;
-  fdpreserve::write_echo(bytes.view(), eol,
-                         [&](std::string_view piece) { report.write(piece); });
-  report.write(eol);
-  bytes.release();  // the analysis no longer needs them
-
-  const bool preserved = fdpreserve::preserves(std::move(p));
-  report.write(fdpreserve::verdict_line(preserved, eol));
+  fdpreserve::write_report(
+      input.view(), fdpreserve::text_line_end,
+      [&](std::string_view piece) { report.write(piece); },
+      [&] {
+        input.release();  // the analysis no longer needs the bytes
+        return fdpreserve::preserves(parsed);
+      });
   if (const std::error_code ec = report.commit()) {
     return fail("cannot write", report_path, ec.message());
   }

@@ -12,8 +12,8 @@ namespace fdpreserve {
 // yet (after following symbolic links), the bytes go to a new temporary file
 // in the same directory, which commit() renames over the target; until then
 // the former file stays as it was, and a run that ends without commit (an
-// error, an exception, a signal of those that signals.h names) removes the
-// temporary file. The new file keeps the former one's permission bits.
+// error, an exception, a terminating signal) removes the temporary file. The
+// new file keeps the former one's permission bits (and owner, for root).
 // Anything else (a terminal, a pipe, a device), or a directory that refuses a
 // temporary file, is written in place.
 class output_file {
@@ -30,7 +30,7 @@ class output_file {
   void write(std::string_view bytes);
   // Writes out what is buffered, syncs a temporary file to the device,
   // closes the file and puts a temporary file in place. Returns the first
-  // error of the whole write.
+  // error of the whole write; the temporary file is then removed.
   std::error_code commit();
 
  private:

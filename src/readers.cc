@@ -1,3 +1,5 @@
+#include "readers.h"
+
 #include <istream>
 #include <iterator>
 #include <string>
@@ -54,6 +56,36 @@ dep_list read_deps(std::istream& in) {
                 std::make_move_iterator(more.end()));
   }
   return deps;
+}
+
+interned_input parse_input(std::string_view text) {
+  interned_builder b;
+  format::cursor in(text);
+  format::scan_relation_block(
+      [&](std::string_view& line) { return in.next_line(line); },
+      [&](std::string_view line) {
+        format::split_relation_line(
+            line, [&](std::string_view name) { b.add_schema_name(name); });
+        b.end_schema();
+      });
+  // At most one word per line: as many as the rest has line ends, plus one.
+  std::size_t lines = 1;
+  const std::string_view rest = text.substr(in.position());
+  for (std::size_t pos = 0; (pos = rest.find('\n', pos)) != rest.npos; ++pos) {
+    ++lines;
+  }
+  b.expect_words(lines);
+  std::string_view word;
+  while (in.next_word(word)) {
+    const format::word_sides sides = format::split_word(word);
+    if (sides.right.empty()) continue;  // yields no dependency
+    format::split_side(sides.left,
+                       [&](std::string_view name) { b.add_lhs_name(name); });
+    b.end_lhs();
+    format::split_side(sides.right,
+                       [&](std::string_view name) { b.add_dep(name); });
+  }
+  return std::move(b).finish();
 }
 
 }  // namespace fdpreserve

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "format.h"
+
 namespace fdpreserve {
 
 // The platform's text line end, which every line of the report ends with.
@@ -15,46 +17,51 @@ inline constexpr std::string_view text_line_end = "\r\n";
 inline constexpr std::string_view text_line_end = "\n";
 #endif
 
-// Writes the echo of input through write(std::string_view): each line of the
-// input without its line end, followed by eol. A CR right before an LF belongs
-// to the line end. The last line is the text after the last LF, so an input
-// that ends with an LF (or is empty) gives one more, empty, line. Runs of
-// lines that need no change are written as one piece.
-template <class Write>
-void write_echo(std::string_view input, std::string_view eol, Write&& write) {
+inline constexpr std::string_view verdict_preserved = "fuggosegorzo";
+inline constexpr std::string_view verdict_not_preserved = "nem fuggosegorzo";
+
+// Writes the report of input through write(std::string_view): each line of
+// the input (as format.h splits lines) followed by eol, where the last line
+// is the text after the last LF, so an input that ends with an LF (or is
+// empty) gives one more, empty, line; then eol alone; then the verdict line.
+// decide() is called once, after the echo has been written, and returns
+// whether the dependencies are preserved: the caller may let go of input
+// there. Runs of lines that need no change are written as one piece.
+template <class Write, class Decide>
+void write_report(std::string_view input, std::string_view eol, Write&& write,
+                  Decide&& decide) {
   const bool lf_only = eol == "\n";
-  std::size_t start = 0;  // first byte not yet written
-  std::size_t pos = 0;    // where to look for the next LF
+  std::size_t start = 0;       // first byte not yet written
+  std::size_t line_start = 0;  // where the current line starts
   for (;;) {
     const void* found =
-        std::memchr(input.data() + pos, '\n', input.size() - pos);
+        std::memchr(input.data() + line_start, '\n', input.size() - line_start);
     if (found == nullptr) break;
     const std::size_t lf = static_cast<const char*>(found) - input.data();
-    pos = lf + 1;
-    const bool cr = lf > 0 && input[lf - 1] == '\r';
-    if (lf_only && !cr) continue;  // the LF is already the line end wanted
-    write(input.substr(start, lf - (cr ? 1 : 0) - start));
+    const std::size_t body_end =
+        line_start +
+        format::line_body(input.substr(line_start, lf - line_start), true)
+            .size();
+    line_start = lf + 1;
+    if (lf_only && body_end == lf) continue;  // the LF is the line end wanted
+    write(input.substr(start, body_end - start));
     write(eol);
-    start = pos;
+    start = line_start;
   }
   write(input.substr(start));
   write(eol);
+  write(eol);
+  write(decide() ? verdict_preserved : verdict_not_preserved);
+  write(eol);
 }
 
-// The last line of the report, with its line end.
-inline std::string verdict_line(bool preserved, std::string_view eol) {
-  std::string line = preserved ? "fuggosegorzo" : "nem fuggosegorzo";
-  line += eol;
-  return line;
-}
-
-// The whole report, as the tool writes it.
-inline std::string make_report(std::string_view input, bool preserved,
+// The whole report as one string.
+inline std::string report_text(std::string_view input, bool preserved,
                                std::string_view eol = text_line_end) {
   std::string report;
-  write_echo(input, eol, [&](std::string_view piece) { report += piece; });
-  report += eol;
-  report += verdict_line(preserved, eol);
+  write_report(
+      input, eol, [&](std::string_view piece) { report += piece; },
+      [&] { return preserved; });
   return report;
 }
 

@@ -28,15 +28,15 @@ TEST(Report, EchoLineByLine) {
       {"a\0b\n\xff"s, true, "a\0b\n\xff\n\nfuggosegorzo\n"s},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(make_report(c.input, c.preserved, "\n"), c.report)
+    EXPECT_EQ(report_text(c.input, c.preserved, "\n"), c.report)
         << "input: " << c.input;
   }
 }
 
 TEST(Report, CrLfLineEnds) {
-  EXPECT_EQ(make_report("A\nB\r\nC\r", true, "\r\n"),
+  EXPECT_EQ(report_text("A\nB\r\nC\r", true, "\r\n"),
             "A\r\nB\r\nC\r\r\n\r\nfuggosegorzo\r\n");
-  EXPECT_EQ(make_report("", false, "\r\n"), "\r\n\r\nnem fuggosegorzo\r\n");
+  EXPECT_EQ(report_text("", false, "\r\n"), "\r\n\r\nnem fuggosegorzo\r\n");
 }
 
 }  // namespace

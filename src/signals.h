@@ -7,17 +7,16 @@
 
 namespace fdpreserve {
 
-// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGXFSZ (unless ignored) remove
-// the file at path before they end the process as usual; an empty path
-// removes nothing.
+// Makes every signal that would end the process (but SIGKILL) remove the
+// file at path first, then end the process as it would have; an empty path
+// removes nothing. Signals that the parent left ignored stay ignored.
 void remove_on_signal(const std::string& path);
 
 // Makes SIGBUS, which a mapped input file raises when another process
-// shortens it during the run or the device fails, end the process with
-// status 1 and "fdpreserve: cannot read 'PATH': the file shrank or failed
-// while being read",
-// removing the file that remove_on_signal names.
-void report_bus_error_for(const std::string& input_path);
+// shortens it during the run or the device fails, write message to standard
+// error, remove the file that remove_on_signal names and end the process
+// with status 1.
+void exit_on_bus_error(const std::string& message);
 
 }  // namespace fdpreserve
 

@@ -10,7 +10,7 @@
 #include "fdpreserve.h"
 #include "oracle.h"
 #include "printers.h"
-#include "problem.h"
+#include "readers.h"
 #include "report.h"
 
 namespace fdpreserve {
@@ -125,7 +125,7 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
     const bool expected = oracle::megorzi(od, of);
     ASSERT_EQ(megorzi(d, f), expected);
     ASSERT_EQ(preserves(parse_input(text)), expected);
-    ASSERT_EQ(make_report(text, expected, "\n"),
+    ASSERT_EQ(report_text(text, expected, "\n"),
               oracle::report(text, expected));
   }
 }

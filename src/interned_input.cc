@@ -1,0 +1,77 @@
+#include "interned_input.h"
+
+#include <algorithm>
+
+namespace fdpreserve {
+
+namespace {
+
+void check_count(std::size_t n) {
+  if (n >= no_id) throw too_large();
+}
+
+}  // namespace
+
+void id_lists::close() {
+  const auto first = items_.begin() + begin_.back();
+  std::sort(first, items_.end());
+  items_.erase(std::unique(first, items_.end()), items_.end());
+  begin_.push_back(static_cast<std::uint32_t>(items_.size()));
+}
+
+void id_lists::reserve(std::size_t lists, std::size_t items) {
+  begin_.reserve(lists + 1);
+  items_.reserve(items);
+}
+
+attr_id interned_builder::intern(std::string_view name) {
+  const attr_id id = names_.intern(name);
+  in_.attribute_count = names_.size();
+  return id;
+}
+
+void interned_builder::push(id_lists& lists, std::string_view name) {
+  check_count(lists.total_size());
+  lists.push(intern(name));
+}
+
+void interned_builder::close(id_lists& lists) {
+  check_count(lists.size() + 1);
+  lists.close();
+}
+
+void interned_builder::add_dep(std::string_view rhs) {
+  check_count(in_.dep_rhs.size());
+  in_.dep_lhs.push_back(static_cast<side_id>(in_.left_sides.size() - 1));
+  in_.dep_rhs.push_back(intern(rhs));
+}
+
+void interned_builder::expect_words(std::size_t words) {
+  in_.left_sides.reserve(words, 2 * words);
+  in_.dep_lhs.reserve(words);
+  in_.dep_rhs.reserve(words);
+}
+
+interned_input interned_builder::finish() && { return std::move(in_); }
+
+interned_input intern(const decomposition& d, const dep_list& f) {
+  interned_builder b;
+  for (const attr_list& r : d) {
+    for (const std::string& name : r) b.add_schema_name(name);
+    b.end_schema();
+  }
+  const attr_list* shared = nullptr;
+  for (const dep& x : f) {
+    // Consecutive deps with equal left sides (the deps of one word) share one
+    // left side, so the engine grows it once.
+    if (shared == nullptr || *shared != x.lhs) {
+      for (const std::string& name : x.lhs) b.add_lhs_name(name);
+      b.end_lhs();
+      shared = &x.lhs;
+    }
+    b.add_dep(x.rhs);
+  }
+  return std::move(b).finish();
+}
+
+}  // namespace fdpreserve

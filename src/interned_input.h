@@ -1,0 +1,99 @@
+// The analysis input with attribute names interned into dense ids: what the
+// preservation engine works on. Sub-schemas and left sides are stored as
+// sorted lists without repeats, so set tests are binary searches and merges.
+#ifndef FDPRESERVE_INTERNED_INPUT_H_
+#define FDPRESERVE_INTERNED_INPUT_H_
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "fdpreserve.h"
+#include "ids.h"
+#include "name_table.h"
+
+namespace fdpreserve {
+
+// Lists of ids stored back to back in one array. operator[] is O(1); lists
+// are appended at the end only.
+class id_lists {
+ public:
+  std::size_t size() const noexcept { return begin_.size() - 1; }
+  std::span<const attr_id> operator[](std::size_t i) const noexcept {
+    return {items_.data() + begin_[i], items_.data() + begin_[i + 1]};
+  }
+  std::size_t total_size() const noexcept { return items_.size(); }
+  std::span<const attr_id> items() const noexcept { return items_; }
+
+  // Appends a to the list being built.
+  void push(attr_id a) { items_.push_back(a); }
+  // Ends the list being built: sorts it and drops repeated ids.
+  void close();
+  void reserve(std::size_t lists, std::size_t items);
+
+ private:
+  std::vector<std::uint32_t> begin_{0};
+  std::vector<attr_id> items_;
+};
+
+struct interned_input {
+  std::uint32_t attribute_count = 0;
+  id_lists schemas;              // one list per sub-schema, in input order
+  id_lists left_sides;           // each shared by the deps of one word
+  std::vector<side_id> dep_lhs;  // per dep: its left side
+  std::vector<attr_id> dep_rhs;  // per dep: its right attribute
+
+  std::size_t dep_count() const noexcept { return dep_rhs.size(); }
+  schema_id schema_count() const noexcept {
+    return static_cast<schema_id>(schemas.size());
+  }
+  std::span<const attr_id> schema(schema_id r) const noexcept {
+    return schemas[index_of(r)];
+  }
+  std::span<const attr_id> lhs_of(dep_id d) const noexcept {
+    return left_sides[dep_lhs[d]];
+  }
+};
+
+// Thrown when an input holds more names or dependencies than 32-bit ids can
+// count.
+class too_large : public std::length_error {
+ public:
+  too_large() : std::length_error("input too large") {}
+};
+
+// Builds an interned_input, interning each distinct name once. The names
+// passed in must stay alive as long as the builder. Each operation is O(1)
+// amortised but the two end_* calls, which sort the list they close. Every
+// call throws too_large when a count would reach 2^32 - 1.
+class interned_builder {
+ public:
+  void add_schema_name(std::string_view name) { push(in_.schemas, name); }
+  void end_schema() { close(in_.schemas); }
+  void add_lhs_name(std::string_view name) { push(in_.left_sides, name); }
+  void end_lhs() { close(in_.left_sides); }
+  // Adds a dep with the left side ended last and the given right attribute.
+  void add_dep(std::string_view rhs);
+  // Makes room for about this many words without reallocating. Room that
+  // stays unused costs address space, not memory.
+  void expect_words(std::size_t words);
+
+  interned_input finish() &&;
+
+ private:
+  attr_id intern(std::string_view name);
+  void push(id_lists& lists, std::string_view name);
+  void close(id_lists& lists);
+
+  interned_input in_;
+  name_table names_;
+};
+
+// Interns a decomposition and a dependency list. Throws too_large.
+interned_input intern(const decomposition& d, const dep_list& f);
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_INTERNED_INPUT_H_

@@ -1,0 +1,196 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform.h"
+#include "platform_seam.h"
+
+namespace fdpreserve::sys {
+
+namespace {
+
+template <class F>
+auto retrying(call c, F&& f) -> decltype(f()) {
+  for (;;) {
+    int error = 0;
+    if (injected(c, error)) {
+      errno = error;
+      if (error == EINTR) continue;
+      return -1;
+    }
+    const auto result = f();
+    if (result < 0 && errno == EINTR) continue;
+    return result;
+  }
+}
+
+void fill(const struct _stat64& st, file_info& out) {
+  out.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  out.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  out.symlink = false;
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.mode = st.st_mode & 0777;
+  out.change_ns = static_cast<std::int64_t>(st.st_ctime) * 1000000000;
+  out.modify_ns = static_cast<std::int64_t>(st.st_mtime) * 1000000000;
+}
+
+}  // namespace
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+int open_read(const char* path) {
+  return retrying(call::open,
+                  [&] { return _open(path, _O_RDONLY | _O_BINARY); });
+}
+
+int open_write(const char* path, bool truncate) {
+  const int flags =
+      _O_WRONLY | _O_CREAT | _O_BINARY | (truncate ? _O_TRUNC : 0);
+  return retrying(call::open,
+                  [&] { return _open(path, flags, _S_IREAD | _S_IWRITE); });
+}
+
+int create_temp(std::string& path) {
+  const std::string pattern = path;
+  for (unsigned n = 0; n < 100; ++n) {
+    path = pattern.substr(0, pattern.size() - 6) +
+           std::to_string((GetCurrentProcessId() * 100 + n) % 1000000);
+    path.resize(pattern.size(), '0');
+    const int fd = retrying(call::create, [&] {
+      return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int info(int fd, file_info& out) {
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0) return -1;
+  fill(st, out);
+  return 0;
+}
+
+int info(const char* path, file_info& out) {
+  struct _stat64 st {};
+  if (_stat64(path, &st) != 0) return -1;
+  fill(st, out);
+  return 0;
+}
+
+int link_info(const char* path, file_info& out) { return info(path, out); }
+
+bool read_link(const char*, std::string&) {
+  errno = EINVAL;
+  return false;
+}
+
+long read(int fd, void* data, std::size_t size) {
+  const unsigned n =
+      static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+  return retrying(call::read, [&] { return _read(fd, data, n); });
+}
+
+long write(int fd, const void* data, std::size_t size) {
+  unsigned n = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+  int error = 0;
+  if (injected(call::write, error)) {
+    if (error != 0) {
+      errno = error;
+      if (error != EINTR) return -1;
+    } else if (n > 1) {
+      n /= 2;
+    }
+  }
+  return _write(fd, data, n);
+}
+
+int sync(int fd) {
+  return retrying(call::sync, [&] { return _commit(fd); });
+}
+
+int close(int fd) {
+  int error = 0;
+  if (injected(call::close, error)) {
+    _close(fd);
+    errno = error;
+    return -1;
+  }
+  return _close(fd);
+}
+
+void set_mode_and_owner(int, unsigned, unsigned, unsigned, bool) {}
+
+unsigned current_umask() { return 0; }
+
+int rename(const char* from, const char* to) {
+  int error = 0;
+  if (injected(call::rename, error)) {
+    errno = error;
+    return -1;
+  }
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+  switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+      errno = EACCES;
+      break;
+    case ERROR_SHARING_VIOLATION:
+      errno = EBUSY;
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      errno = ENOENT;
+      break;
+    default:
+      errno = EIO;
+  }
+  return -1;
+}
+
+int remove(const char* path) { return _unlink(path); }
+
+const char* map(int, std::size_t) {
+  errno = ENOSYS;
+  return nullptr;
+}
+
+void unmap(const char*, std::size_t) {}
+
+void write_stderr(const char* text, std::size_t size) {
+  while (size > 0) {
+    const int done = _write(2, text, static_cast<unsigned>(size));
+    if (done <= 0) return;
+    text += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+void on_terminating_signals(void (*handler)(int)) {
+  std::signal(SIGINT, handler);
+  std::signal(SIGTERM, handler);
+}
+
+void on_bus_error(void (*)(int)) {}
+
+void die_by(int sig) {
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
+void exit_now(int status) { std::_Exit(status); }
+
+signals_held::signals_held() {}
+signals_held::~signals_held() {}
+
+}  // namespace fdpreserve::sys

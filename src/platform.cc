@@ -1,0 +1,47 @@
+// The parts of the platform layer that are the same everywhere: the
+// failure seam and error codes.
+#include "platform.h"
+
+#include <cerrno>
+
+#include "platform_seam.h"
+
+namespace fdpreserve::sys {
+
+namespace {
+
+struct armed_failure {
+  bool armed = false;
+  int error = 0;
+  unsigned after = 0;
+};
+
+armed_failure failures[8];
+
+}  // namespace
+
+void inject_failure(call c, int error, unsigned after) {
+  failures[static_cast<int>(c)] = {true, error, after};
+}
+
+void clear_failures() {
+  for (armed_failure& f : failures) f = {};
+}
+
+bool injected(call c, int& error) {
+  armed_failure& f = failures[static_cast<int>(c)];
+  if (!f.armed) return false;
+  if (f.after > 0) {
+    --f.after;
+    return false;
+  }
+  f.armed = false;
+  error = f.error;
+  return true;
+}
+
+std::error_code last_error() {
+  return {errno != 0 ? errno : EIO, std::generic_category()};
+}
+
+}  // namespace fdpreserve::sys

@@ -1,0 +1,120 @@
+// The little of the operating system that the tool uses, the same on POSIX
+// and Windows (platform-posix.cc, platform-win32.cc; the build picks one).
+// Each call returns what the POSIX call would: -1 (or a null pointer) with
+// errno set on failure. Calls that a signal interrupts (EINTR) are retried
+// here, and nowhere else.
+//
+// A failure seam lets a test make the n-th call of a kind fail with a chosen
+// errno, or make a write short, without a special build: the tool itself
+// never arms it.
+#ifndef FDPRESERVE_PLATFORM_H_
+#define FDPRESERVE_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace fdpreserve::sys {
+
+// ---- The failure seam ------------------------------------------------------
+
+enum class call { open, read, write, sync, close, rename, create, map };
+
+// Makes the call of kind c that comes after `after` more successful ones fail
+// with error (once). error = EINTR makes that call report EINTR, which the
+// retry here must absorb. For call::write, error = 0 makes that write short:
+// it writes half of what it was given (at least one byte).
+void inject_failure(call c, int error, unsigned after = 0);
+// Disarms every injected failure.
+void clear_failures();
+
+// ---- Errors -----------------------------------------------------------------
+
+// errno as an error code (EIO when errno is 0, so a failure is never
+// success).
+std::error_code last_error();
+
+// ---- Files ------------------------------------------------------------------
+
+// The characters that separate the parts of a path: '/' (and '\\' on
+// Windows).
+bool is_separator(char c);
+
+struct file_info {
+  bool regular = false;
+  bool directory = false;
+  bool symlink = false;  // only from link_info
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned mode = 0;  // permission bits
+  unsigned owner = 0;
+  unsigned group = 0;
+  std::int64_t change_ns = 0;  // last status change
+  std::int64_t modify_ns = 0;  // last modification
+};
+
+int open_read(const char* path);
+// Opens path for writing from its start, creating it with mode 0666 & ~umask.
+// truncate empties it first.
+int open_write(const char* path, bool truncate);
+// Creates a new file from the template path (ending in "XXXXXX", replaced),
+// readable and writable by the owner only.
+int create_temp(std::string& path);
+int info(int fd, file_info& out);
+int info(const char* path, file_info& out);       // follows links
+int link_info(const char* path, file_info& out);  // does not
+// The target of the symbolic link at path; false with errno on failure.
+bool read_link(const char* path, std::string& target);
+
+long read(int fd, void* data, std::size_t size);
+long write(int fd, const void* data, std::size_t size);
+int sync(int fd);
+int close(int fd);
+// Gives fd the permission bits mode and, where the system allows it, the
+// owner; failures are ignored (the report is still correct).
+void set_mode_and_owner(int fd, unsigned mode, unsigned owner, unsigned group,
+                        bool keep_owner);
+unsigned current_umask();
+int rename(const char* from, const char* to);
+int remove(const char* path);
+
+// A read-only private mapping of the first size bytes of fd, or nullptr
+// (where mapping is not supported too).
+const char* map(int fd, std::size_t size);
+void unmap(const char* data, std::size_t size);
+
+// Writes all of text to standard error, ignoring failures. Safe in a signal
+// handler.
+void write_stderr(const char* text, std::size_t size);
+
+// ---- Signals ----------------------------------------------------------------
+
+// Makes every signal whose default action ends the process call handler,
+// except those that the parent left ignored (they stay ignored). Not SIGBUS
+// and not SIGKILL or SIGSTOP.
+void on_terminating_signals(void (*handler)(int));
+// Makes SIGBUS call handler (a mapped file that shrank or failed to read);
+// nothing where there is no SIGBUS.
+void on_bus_error(void (*handler)(int));
+// Ends the process by sig with the default action (as if unhandled).
+[[noreturn]] void die_by(int sig);
+[[noreturn]] void exit_now(int status);
+
+// Holds off the terminating signals while it lives, so that a file created
+// meanwhile is registered for removal before a signal can see it.
+class signals_held {
+ public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  alignas(8) unsigned char old_[128];
+};
+
+}  // namespace fdpreserve::sys
+
+#endif  // FDPRESERVE_PLATFORM_H_

@@ -1,0 +1,20 @@
+// The tool's own reader: the whole input file, parsed straight from its
+// bytes into interned ids, by the same rules (format.h) as the named readers
+// of fdpreserve.h.
+#ifndef FDPRESERVE_READERS_H_
+#define FDPRESERVE_READERS_H_
+
+#include <string_view>
+
+#include "interned_input.h"
+
+namespace fdpreserve {
+
+// Parses the bytes of a whole input file. The result equals
+// intern(read_rels(in), read_deps(in)) for a stream in over the same bytes.
+// Throws too_large.
+interned_input parse_input(std::string_view text);
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_READERS_H_

@@ -1,0 +1,132 @@
+#include "schema_index.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace fdpreserve {
+
+namespace {
+
+constexpr std::uint64_t empty_slot = ~std::uint64_t{0};
+
+// One bit per attribute, so that a sub-schema that lacks one of a set of
+// attributes is mostly ruled out by one AND.
+std::uint64_t signature(attr_id a) {
+  return std::uint64_t{1} << ((a * 0x9E3779B97F4A7C15u) >> 58);
+}
+
+bool holds(std::span<const attr_id> sorted, attr_id a) {
+  return std::binary_search(sorted.begin(), sorted.end(), a);
+}
+
+std::uint64_t run_seed() {
+  return static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+std::uint64_t schema_index::default_hash(std::span<const attr_id> ids,
+                                         std::uint64_t seed) {
+  std::uint64_t h = seed ^ 0x9E3779B97F4A7C15u;
+  for (attr_id a : ids) {
+    h = (h ^ a) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+  }
+  h *= 0x94D049BB133111EBu;
+  return h ^ (h >> 29);
+}
+
+schema_index::schema_index(const interned_input& in)
+    : schema_index(in, run_seed(), &default_hash) {}
+
+schema_index::schema_index(const interned_input& in, std::uint64_t seed,
+                           set_hash hash)
+    : in_(in), seed_(seed), hash_(hash) {
+  const id_lists& s = in.schemas;
+  holder_begin_.assign(in.attribute_count + 1, 0);
+  for (attr_id a : s.items()) ++holder_begin_[a + 1];
+  for (std::size_t a = 0; a < in.attribute_count; ++a) {
+    holder_begin_[a + 1] += holder_begin_[a];
+  }
+  holder_.resize(s.total_size());
+  holder_signature_.resize(s.total_size());
+  std::vector<std::uint32_t> fill(holder_begin_.begin(),
+                                  holder_begin_.end() - 1);
+  for (std::size_t r = 0; r < s.size(); ++r) {
+    std::uint64_t sig = 0;
+    for (attr_id a : s[r]) sig |= signature(a);
+    for (attr_id a : s[r]) {
+      holder_signature_[fill[a]] = sig;
+      holder_[fill[a]++] = static_cast<schema_id>(r);
+    }
+  }
+
+  // Sub-schemas by their exact set of attributes, for the common case of a
+  // dependency that has a sub-schema of just its own attributes. A slot
+  // holds the high half of the hash beside the sub-schema, so that most
+  // mismatches are seen without reading the sub-schema. Of equal
+  // sub-schemas the first is kept.
+  std::size_t slots = 16;
+  while (slots < 2 * s.size()) slots *= 2;
+  exact_.assign(slots, empty_slot);
+  for (std::size_t r = 0; r < s.size(); ++r) {
+    if (s[r].empty()) continue;
+    const std::uint64_t h = hash_(s[r], seed_);
+    std::size_t i = h & (slots - 1);
+    while (exact_[i] != empty_slot && !matches(exact_[i], h, s[r])) {
+      i = (i + 1) & (slots - 1);
+    }
+    if (exact_[i] == empty_slot)
+      exact_[i] = (h & ~std::uint64_t{0xFFFFFFFF}) | r;
+  }
+}
+
+bool schema_index::matches(std::uint64_t slot, std::uint64_t h,
+                           std::span<const attr_id> ids) const {
+  if ((slot ^ h) >> 32 != 0) return false;
+  const std::span<const attr_id> r =
+      in_.schema(static_cast<schema_id>(slot & 0xFFFFFFFF));
+  return std::equal(r.begin(), r.end(), ids.begin(), ids.end());
+}
+
+std::optional<schema_id> schema_index::exactly(
+    std::span<const attr_id> ids) const {
+  const std::uint64_t h = hash_(ids, seed_);
+  const std::size_t mask = exact_.size() - 1;
+  for (std::size_t i = h & mask; exact_[i] != empty_slot; i = (i + 1) & mask) {
+    if (matches(exact_[i], h, ids)) {
+      return static_cast<schema_id>(exact_[i] & 0xFFFFFFFF);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
+                                               attr_id rhs) const {
+  scratch_.assign(lhs.begin(), lhs.end());
+  const auto at = std::lower_bound(scratch_.begin(), scratch_.end(), rhs);
+  if (at == scratch_.end() || *at != rhs) scratch_.insert(at, rhs);
+  if (const auto r = exactly(scratch_)) return r;
+  std::span<const schema_id> candidates = schemas_of(rhs);
+  std::size_t from = holder_begin_[rhs];
+  std::uint64_t wanted = signature(rhs);
+  for (attr_id a : lhs) {
+    if (schemas_of(a).size() < candidates.size()) {
+      candidates = schemas_of(a);
+      from = holder_begin_[a];
+    }
+    wanted |= signature(a);
+  }
+  for (std::size_t k = from; k != from + candidates.size(); ++k) {
+    if ((holder_signature_[k] & wanted) != wanted) continue;
+    const std::span<const attr_id> r = in_.schema(holder_[k]);
+    if (holds(r, rhs) && std::all_of(lhs.begin(), lhs.end(),
+                                     [&](attr_id a) { return holds(r, a); })) {
+      return holder_[k];
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace fdpreserve

@@ -1,0 +1,62 @@
+// Which sub-schemas hold which attributes.
+#ifndef FDPRESERVE_SCHEMA_INDEX_H_
+#define FDPRESERVE_SCHEMA_INDEX_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ids.h"
+#include "interned_input.h"
+
+namespace fdpreserve {
+
+// The sub-schemas of an interned input, indexed by attribute and by their
+// exact set of attributes. Building costs O(attributes + total size of the
+// sub-schemas) time and memory (16 bytes per entry).
+class schema_index {
+ public:
+  // The hash of a sorted set of ids under a seed; replaceable for tests.
+  using set_hash = std::uint64_t (*)(std::span<const attr_id>, std::uint64_t);
+  static std::uint64_t default_hash(std::span<const attr_id> ids,
+                                    std::uint64_t seed);
+
+  // Indexes in.schemas, which must outlive the index. The exact-set table
+  // hashes with seed (a per-run one by default), so that no input can aim at
+  // a collision chain.
+  explicit schema_index(const interned_input& in);
+  schema_index(const interned_input& in, std::uint64_t seed, set_hash hash);
+
+  // The sub-schemas that hold a, in input order. O(1).
+  std::span<const schema_id> schemas_of(attr_id a) const {
+    return {holder_.data() + holder_begin_[a],
+            holder_.data() + holder_begin_[a + 1]};
+  }
+
+  // A sub-schema that holds every attribute of lhs (sorted, no repeats) and
+  // rhs, or nothing when none does. The first sub-schema of exactly those
+  // attributes costs O(|lhs|) expected; otherwise the sub-schemas that hold
+  // the rarest of the attributes are scanned, most of them ruled out by a
+  // 64-bit signature, the rest by binary searches.
+  std::optional<schema_id> holding(std::span<const attr_id> lhs,
+                                   attr_id rhs) const;
+
+ private:
+  std::optional<schema_id> exactly(std::span<const attr_id> ids) const;
+  bool matches(std::uint64_t slot, std::uint64_t h,
+               std::span<const attr_id> ids) const;
+
+  const interned_input& in_;
+  std::uint64_t seed_;
+  set_hash hash_;
+  std::vector<std::uint32_t> holder_begin_;
+  std::vector<schema_id> holder_;  // attr -> the sub-schemas holding it
+  std::vector<std::uint64_t> holder_signature_;  // and their signatures
+  std::vector<std::uint64_t> exact_;  // hash tag and sub-schema, by hash
+  mutable std::vector<attr_id> scratch_;
+};
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_SCHEMA_INDEX_H_
