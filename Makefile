@@ -14,8 +14,10 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the tool on the bundled example and shows the report it wrote.
-run: build
+# Runs the tool on the bundled example and shows the report it wrote. Builds
+# the tool alone, so it needs no test framework.
+run: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target fdpreserve
 	$(BUILD)/fdpreserve examples/textbook.txt $(BUILD)/textbook.report
 	@echo "--- $(BUILD)/textbook.report:"
 	@cat $(BUILD)/textbook.report

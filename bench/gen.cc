@@ -4,6 +4,8 @@
 // usage: gen SHAPE SIZE [SEED]
 //   chain N      sub-schemas {Ai,Ai+1}, dependencies Ai->Ai+1 and N shortcuts
 //   embedded M   M dependencies, each with a sub-schema of exactly its names
+//   prefixed N   N names that share a 40-byte prefix: sub-schemas {Pi,Pi+1}
+//                and dependencies Pi->Pi+1 (the cost of interning names)
 //   derived M    a hidden base over 200 names, ~100 sub-schemas made of its
 //                dependencies, the base and M dependencies derivable from it
 //   lost M       derived M with one sub-schema dropped
@@ -27,7 +29,10 @@ std::size_t below(std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
-std::string name(std::size_t i) { return "A" + std::to_string(i); }
+// Names are "A" and a number, or a long shared prefix and a number.
+std::string name_prefix = "A";
+
+std::string name(std::size_t i) { return name_prefix + std::to_string(i); }
 
 struct fd {
   std::vector<std::size_t> lhs;
@@ -75,6 +80,16 @@ void chain(std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t i = below(n - 1);
     deps.push_back({{i}, i + 1 + below(n - 1 - i)});
+  }
+  write(schemas, deps);
+}
+
+void pairs(std::size_t n) {
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({i, i + 1});
+    deps.push_back({{i}, i + 1});
   }
   write(schemas, deps);
 }
@@ -183,7 +198,10 @@ int main(int argc, char** argv) {
     chain(std::max<std::size_t>(size, 2));
   else if (shape == "embedded")
     embedded(size);
-  else if (shape == "derived")
+  else if (shape == "prefixed") {
+    name_prefix = "attribute_with_a_forty_byte_long_prefix_";
+    pairs(std::max<std::size_t>(size, 2));
+  } else if (shape == "derived")
     derived(size, false);
   else if (shape == "lost")
     derived(size, true);

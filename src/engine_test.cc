@@ -2,13 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "readers.h"
 
 namespace fdpreserve {
 namespace {
 
-TEST(Engine, EmptyProblemIsPreserved) {
-  EXPECT_TRUE(preserves(interned_input{}));
+// Inputs in the file format, each aimed at one step of the engine.
+TEST(Engine, Verdicts) {
+  const struct {
+    const char* what;
+    std::string input;
+    bool preserved;
+  } cases[] = {
+      {"nothing at all", "", true},
+      {"right side in the left side", "\nA,B->A\n", true},
+      {"right side in no sub-schema", "A,B\n\nA->C\n", false},
+      {"inside one sub-schema", "A,B,C\n\nA,B->C\n", true},
+      {"exactly one sub-schema, in another order", "C,B,A\n\nB,A->C\n", true},
+      {"implied by those inside sub-schemas", "A,B\nB,C\n\nA->B\nB->C\nA->C\n",
+       true},
+      {"needs a growth through the sub-schemas",
+       "A,B\nB,C\nC,A\n\nA->B\nB->C\nC->A\n", true},
+      {"textbook loss", "A,B\nA,C\n\nA->B\nB->C\n", false},
+      {"a cycle whose closing dependency lies in no sub-schema",
+       "A,B\nB,C\nC,D\n\nA->B\nB->C\nC->D\nD->A\n", true},
+      {"the same with a link missing", "A,B\nC,D\n\nA->B\nB->C\nC->D\nD->A\n",
+       false},
+      {"derived from nothing", "A\nB,C\n\n->A\nA->C\nB->C\nA,B->C\n", true},
+      {"derived from nothing, then lost", "A\nB,C\nD,E\n\n->A\nA,B->C\nD->B\n",
+       false},
+      {"one word, several right names", "A,B\nA,C\n\nA->B,C\n", true},
+      {"several right names, one lost", "A,B\nB,C\n\nA->B,C\nC->A\n", false},
+      // 35 names set enough signature bits that the sub-schema
+      // C,F1,...,F33 looks as if it held X and Y; it holds only X.
+      {"a signature that collides",
+       "C,F1,F2,F3,F4,F5,F6,F7,F8,F9,F10,F11,F12,F13,F14,F15,F16,F17,F18,F19,"
+       "F20,F21,F22,F23,F24,F25,F26,F27,F28,F29,F30,F31,F32,F33\n"
+       "Y,Z\nY,W\nC,X\n\nX->Y\n",
+       false},
+      // For P->Y, closing P in P,Q,S derives Q and S through X; both must
+      // join Z in that one step, since its own results do not queue it
+      // again, and S leads on to Y.
+      {"one step derives two attributes",
+       "P,Q,S\nQ,X\nS,Y\n\nP->Y\nP->X\nX->Q\nX->S\nQ->X\nS->Y\n", true},
+      // Names that share their first 8 bytes are still different names.
+      {"long names with a shared prefix",
+       "attribute_000,attribute_001\nattribute_002,attribute_003\n\n"
+       "attribute_000->attribute_001\nattribute_000->attribute_003\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(preserves(parse_input(c.input)), c.preserved) << c.what;
+  }
 }
 
 }  // namespace

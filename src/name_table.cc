@@ -38,19 +38,15 @@ void check_count(std::size_t n) {
 
 }  // namespace
 
-name_table::name_table() : name_table(run_seed()) {}
+name_table::name_table() : name_table(run_seed(), &default_hash) {}
 
-name_table::name_table(std::uint64_t seed)
-    : slots_(64, slot{0, nullptr, 0, no_id}), seed_(seed | 1) {}
+name_table::name_table(std::uint64_t seed, name_hash hash)
+    : slots_(64, slot{0, no_id}), seed_(seed | 1), hash_(hash) {}
 
-std::uint64_t name_table::prefix_of(std::string_view name) noexcept {
-  return load_up_to_8(name.data(), name.size());
-}
-
-std::uint64_t name_table::hash(std::string_view name,
-                               std::uint64_t prefix) const noexcept {
-  std::uint64_t h = mix(seed_ ^ (name.size() * 0x9E3779B97F4A7C15u) ^ prefix);
-  for (std::size_t i = 8; i < name.size(); i += 8) {
+std::uint64_t name_table::default_hash(std::string_view name,
+                                       std::uint64_t seed) noexcept {
+  std::uint64_t h = mix(seed ^ (name.size() * 0x9E3779B97F4A7C15u));
+  for (std::size_t i = 0; i < name.size(); i += 8) {
     h = mix(h ^ load_up_to_8(name.data() + i, name.size() - i));
   }
   return h ^ (h >> 29);
@@ -58,35 +54,31 @@ std::uint64_t name_table::hash(std::string_view name,
 
 attr_id name_table::intern(std::string_view name) {
   check_count(name.size());
-  const std::uint64_t prefix = prefix_of(name);
+  const std::uint64_t h = hash_(name, seed_);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash(name, prefix) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     slot& s = slots_[i];
     if (s.id == no_id) {
       check_count(count_);
-      s = {prefix, name.data(), static_cast<std::uint32_t>(name.size()),
-           count_};
+      s = {tag, count_};
+      names_.push_back(name);
       const attr_id id = count_++;
       if (2 * std::size_t{count_} > slots_.size()) grow();
       return id;
     }
-    if (s.prefix == prefix && s.size == name.size() &&
-        (name.size() <= 8 ||
-         std::memcmp(s.data + 8, name.data() + 8, name.size() - 8) == 0)) {
-      return s.id;
-    }
+    if (s.tag == tag && names_[s.id] == name) return s.id;
   }
 }
 
 void name_table::grow() {
-  std::vector<slot> old(2 * slots_.size(), slot{0, nullptr, 0, no_id});
-  old.swap(slots_);
+  slots_.assign(2 * slots_.size(), slot{0, no_id});
   const std::size_t mask = slots_.size() - 1;
-  for (const slot& s : old) {
-    if (s.id == no_id) continue;
-    std::size_t i = hash({s.data, s.size}, s.prefix) & mask;
+  for (attr_id id = 0; id < count_; ++id) {
+    const std::uint64_t h = hash_(names_[id], seed_);
+    std::size_t i = h & mask;
     while (slots_[i].id != no_id) i = (i + 1) & mask;
-    slots_[i] = s;
+    slots_[i] = {static_cast<std::uint32_t>(h >> 32), id};
   }
 }
 

@@ -17,13 +17,18 @@ namespace fdpreserve {
 //
 // intern() costs O(length of the name) expected, whatever the names: the
 // hash covers every byte and takes a per-table seed, so no input can aim at
-// a collision chain. Memory: 24 bytes per slot, at most 4 slots per name.
+// a collision chain. Memory: 16 bytes per name and 8 per slot, at most 4
+// slots per name.
 class name_table {
  public:
+  // The hash of a name under a seed; replaceable for tests.
+  using name_hash = std::uint64_t (*)(std::string_view, std::uint64_t);
+  static std::uint64_t default_hash(std::string_view name,
+                                    std::uint64_t seed) noexcept;
+
   name_table();
-  // A table whose hashes use seed: for tests that need the same layout
-  // twice.
-  explicit name_table(std::uint64_t seed);
+  // A table whose hashes use seed and hash: for tests.
+  name_table(std::uint64_t seed, name_hash hash);
 
   // The id of name; a new name gets the next id, size() before the call.
   // Throws too_large (interned_input.h) when the name or the count of names
@@ -32,20 +37,19 @@ class name_table {
   std::uint32_t size() const noexcept { return count_; }
 
  private:
+  // A slot holds the high half of its name's hash beside the id, so that a
+  // probe reads the name itself only when the halves agree.
   struct slot {
-    std::uint64_t prefix;  // the first up to 8 bytes, zero-padded
-    const char* data;
-    std::uint32_t size;
+    std::uint32_t tag;
     attr_id id;  // no_id for an empty slot
   };
-  static std::uint64_t prefix_of(std::string_view name) noexcept;
-  std::uint64_t hash(std::string_view name,
-                     std::uint64_t prefix) const noexcept;
   void grow();
 
   std::vector<slot> slots_;
+  std::vector<std::string_view> names_;  // by id
   std::uint32_t count_ = 0;
   std::uint64_t seed_;
+  name_hash hash_;
 };
 
 }  // namespace fdpreserve

@@ -18,18 +18,13 @@ namespace fdpreserve::sys {
 
 namespace {
 
-// Runs f until it does not fail with EINTR; an injected failure of c comes
-// first.
+// Runs f until it does not fail with EINTR. A failure that the seam injects
+// stands in for f's result, so it meets the same retry.
 template <class F>
 auto retrying(call c, F&& f) -> decltype(f()) {
   for (;;) {
     int error = 0;
-    if (injected(c, error)) {
-      errno = error;
-      if (error == EINTR) continue;
-      return -1;
-    }
-    const auto result = f();
+    const auto result = injected(c, error) ? (errno = error, -1) : f();
     if (result < 0 && errno == EINTR) continue;
     return result;
   }
@@ -151,14 +146,15 @@ long read(int fd, void* data, std::size_t size) {
 long write(int fd, const void* data, std::size_t size) {
   for (;;) {
     int error = 0;
-    if (injected(call::write, error)) {
-      if (error == 0)
-        return ::write(fd, data, std::max<std::size_t>(1, size / 2));
+    ssize_t done = 0;
+    if (!injected(call::write, error)) {
+      done = ::write(fd, data, size);
+    } else if (error == 0) {
+      done = ::write(fd, data, std::max<std::size_t>(1, size / 2));
+    } else {
       errno = error;
-      if (error == EINTR) continue;
-      return -1;
+      done = -1;
     }
-    const ssize_t done = ::write(fd, data, size);
     if (done < 0 && errno == EINTR) continue;
     return done;
   }

@@ -20,12 +20,7 @@ template <class F>
 auto retrying(call c, F&& f) -> decltype(f()) {
   for (;;) {
     int error = 0;
-    if (injected(c, error)) {
-      errno = error;
-      if (error == EINTR) continue;
-      return -1;
-    }
-    const auto result = f();
+    const auto result = injected(c, error) ? (errno = error, -1) : f();
     if (result < 0 && errno == EINTR) continue;
     return result;
   }

@@ -105,8 +105,7 @@ std::optional<schema_id> schema_index::exactly(
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
                                                attr_id rhs) const {
   scratch_.assign(lhs.begin(), lhs.end());
-  const auto at = std::lower_bound(scratch_.begin(), scratch_.end(), rhs);
-  if (at == scratch_.end() || *at != rhs) scratch_.insert(at, rhs);
+  scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
   if (const auto r = exactly(scratch_)) return r;
   std::span<const schema_id> candidates = schemas_of(rhs);
   std::size_t from = holder_begin_[rhs];

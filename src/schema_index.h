@@ -35,10 +35,10 @@ class schema_index {
   }
 
   // A sub-schema that holds every attribute of lhs (sorted, no repeats) and
-  // rhs, or nothing when none does. The first sub-schema of exactly those
-  // attributes costs O(|lhs|) expected; otherwise the sub-schemas that hold
-  // the rarest of the attributes are scanned, most of them ruled out by a
-  // 64-bit signature, the rest by binary searches.
+  // rhs (not in lhs), or nothing when none does. The first sub-schema of
+  // exactly those attributes costs O(|lhs|) expected; otherwise the sub-schemas
+  // that hold the rarest of the attributes are scanned, most of them ruled out
+  // by a 64-bit signature, the rest by binary searches.
   std::optional<schema_id> holding(std::span<const attr_id> lhs,
                                    attr_id rhs) const;
 

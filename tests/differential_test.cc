@@ -17,11 +17,23 @@ namespace fdpreserve {
 namespace {
 
 // The seeds are fixed, so every run checks the same cases; a run with
-// --gtest_random_seed=N adds N to them and checks new ones.
-unsigned seed(unsigned base) {
-  return base + static_cast<unsigned>(
-                    ::testing::UnitTest::GetInstance()->random_seed());
+// --gtest_random_seed=N adds N to them and checks new ones. A failure names
+// the command that reruns it.
+unsigned seed_offset() {
+  return static_cast<unsigned>(GTEST_FLAG_GET(random_seed));
 }
+
+unsigned seed(unsigned base) { return base + seed_offset(); }
+
+std::string rerun_hint() {
+  const ::testing::TestInfo* test =
+      ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("rerun: fdpreserve_unit_tests --gtest_filter=") +
+         test->test_suite_name() + "." + test->name() +
+         " --gtest_random_seed=" + std::to_string(seed_offset());
+}
+
+#define RERUN_TRACE() SCOPED_TRACE(rerun_hint())
 
 class generator {
  public:
@@ -109,6 +121,7 @@ class generator {
 };
 
 TEST(Differential, InputFilesReadReportAndVerdict) {
+  RERUN_TRACE();
   generator gen(seed(20261220));
   for (int n = 0; n < 4000; ++n) {
     const std::string text = gen.input_text();
@@ -144,6 +157,7 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
 }
 
 TEST(Differential, StructuredVerdicts) {
+  RERUN_TRACE();
   generator gen(seed(7));
   decomposition d;
   dep_list f;
@@ -161,6 +175,7 @@ TEST(Differential, StructuredVerdicts) {
 // shortcuts (and a link missing), cycles that only the growth through the
 // sub-schemas can close, and many overlapping sub-schemas.
 TEST(Differential, ChainsCyclesAndManySchemas) {
+  RERUN_TRACE();
   std::mt19937 rng(seed(2027));
   auto below = [&](int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(rng);
@@ -213,7 +228,70 @@ TEST(Differential, ChainsCyclesAndManySchemas) {
   EXPECT_LT(preserved, 250);
 }
 
+// Many and long names: more than a 64-bit signature has bits, names that
+// share a long prefix or differ only in trailing NUL bytes, and sub-schemas
+// of up to 200 names, read from the bytes of an input file.
+TEST(Differential, ManyLongNamesAndLargeSchemas) {
+  RERUN_TRACE();
+  std::mt19937 rng(seed(64));
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  int preserved = 0;
+  for (int n = 0; n < 400; ++n) {
+    const int pool = 40 + below(160);
+    std::vector<std::string> names;
+    for (int i = 0; i < pool; ++i) {
+      static const char* const prefixes[] = {
+          "A", "attribute_with_a_long_shared_prefix_"};
+      if (i % 3 < 2) {
+        names.push_back(std::to_string(i).insert(0, prefixes[i % 3]));
+      } else {
+        names.push_back(std::string(static_cast<std::size_t>(i / 3), '\0')
+                            .insert(0, 1, 'N'));
+      }
+    }
+    // Names from one of the sub-schemas (so that many dependencies hold),
+    // or from all of them.
+    std::vector<std::vector<int>> rels(1 + below(6));
+    for (std::size_t r = 0; r < rels.size(); ++r) {
+      const int size = r == 0 ? pool / 2 + below(pool / 2) : 1 + below(4);
+      for (int k = 0; k < size; ++k) rels[r].push_back(below(pool));
+    }
+    auto join = [&](const std::vector<int>& from, int count) {
+      std::string out;
+      for (int k = 0; k < count; ++k) {
+        if (k > 0) out += ',';
+        out += names[from.empty() || below(5) == 0
+                         ? below(pool)
+                         : from[below(static_cast<int>(from.size()))]];
+      }
+      return out;
+    };
+    std::string text;
+    for (const std::vector<int>& r : rels) {
+      text += join(r, static_cast<int>(r.size())) + "\n";
+    }
+    text += "\n";
+    for (int k = 0, deps = 1 + below(5); k < deps; ++k) {
+      const std::vector<int>& from = rels[below(static_cast<int>(rels.size()))];
+      text += join(from, below(3)) + "->" + join(from, 1 + below(2)) + "\n";
+    }
+    SCOPED_TRACE("input: " + ::testing::PrintToString(text));
+    std::istringstream oin(text);
+    const decomposition od = oracle::read_rels(oin);
+    const dep_list of = oracle::read_deps(oin);
+    const bool expected = oracle::megorzi(od, of);
+    preserved += expected;
+    ASSERT_EQ(preserves(parse_input(text)), expected);
+    ASSERT_EQ(megorzi(od, of), expected);
+  }
+  EXPECT_GT(preserved, 60);
+  EXPECT_LT(preserved, 340);
+}
+
 TEST(Differential, ListOperationsAndClosure) {
+  RERUN_TRACE();
   generator gen(seed(99));
   decomposition d;
   dep_list f;

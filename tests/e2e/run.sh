@@ -213,17 +213,53 @@ if [ "$eol" = lf ]; then
   $tool in kept && [ "$(stat -c %a kept)" = 640 ] && pass || fail 'mode of a replaced report' "$(stat -c %a kept)"
   rm -f fresh; (umask 027; $tool in fresh) && [ "$(stat -c %a fresh)" = 640 ] && pass \
     || fail 'mode of a new report' "$(stat -c %a fresh)"
-  # Root reads and writes anything, so these say nothing when run as root.
-  if [ "$(id -u)" -ne 0 ]; then
-    printf 'secret\n' > locked; chmod 000 locked
-    error_case 'unreadable input' "cannot read 'locked': Permission denied$" locked out
-    mkdir -p ro; printf 'old\n' > ro/report; chmod 555 ro
-    $tool in ro/report 2> stderr && cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
-      || fail 'read-only directory, writable report' "$(cat stderr)"
-    error_case 'read-only directory, new report' "cannot write 'ro/new': Permission denied$" in ro/new
-  else
-    echo "skipped: permission cases (running as root, which bypasses permissions)"
+fi
+
+# Root reads and writes anything, so as root these cases run as nobody, in a
+# directory of nobody's.
+if [ "$eol" = lf ]; then
+  as_user=()
+  saved_tool=$tool
+  mkdir -p perm && cd perm || exit 1
+  if [ "$(id -u)" -eq 0 ]; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    chmod 755 "$work"
+    chown 65534:65534 .
+    # nobody may not reach the build tree.
+    cp "$tool" "$work/fdpreserve-as-nobody" && tool=$work/fdpreserve-as-nobody
   fi
+  user() { "${as_user[@]}" "$@"; }
+  # user_error_case NAME WANT_MESSAGE_REGEX INPUT REPORT
+  user_error_case() {
+    local saved=$tool
+    tool="user $saved"
+    error_case "$@"
+    tool=$saved
+  }
+  user sh -c "printf 'A\n\nA->A\n' > in; printf 'secret\n' > locked; chmod 000 locked"
+  user_error_case 'unreadable input' "cannot read 'locked': Permission denied$" locked out
+
+  user sh -c "mkdir -p ro; printf 'old\n' > ro/report; printf 'A,B\n\nA->B\n' > ro/same; \
+    printf 'old\n' > ro/target; ln -s target ro/link; chmod 555 ro"
+  user $tool in ro/report 2> stderr && cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
+    || fail 'read-only directory, writable report' "$(cat stderr)"
+  user_error_case 'read-only directory, new report' "cannot write 'ro/new': Permission denied$" in ro/new
+  # Written in place over its own input: the input must be read in full first.
+  user $tool ro/same ro/same 2> stderr && cmp -s ro/same <(expected "A,B\n\nA->B\n\n\n$V") && pass \
+    || fail 'read-only directory, input is the report' "$(od -c ro/same | head -3) $(cat stderr)"
+  user $tool in ro/link 2> stderr && [ -L ro/link ] && cmp -s ro/target <(expected "A\n\nA->A\n\n\n$V") \
+    && pass || fail 'read-only directory, report is a link' "$(cat stderr)"
+  cd .. || exit 1
+  tool=$saved_tool
+fi
+
+# A link in a subdirectory points relative to that subdirectory.
+if [ "$eol" = lf ]; then
+  mkdir -p sub && rm -f sub/f f sub/report && ln -s f sub/report
+  printf 'A\n\nA->A\n' > in
+  if $tool in sub/report 2> stderr && [ -L sub/report ] && [ ! -e f ] \
+     && cmp -s sub/f <(expected "A\n\nA->A\n\n\n$V"); then pass
+  else fail 'link in a subdirectory' "$(ls -l sub) $(cat stderr)"; fi
 fi
 
 printf '%d passed, %d failed\n' "$passed" "$failed"

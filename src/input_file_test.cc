@@ -1,0 +1,91 @@
+#include "input_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform.h"
+#include "signals.h"
+#include "test_dir.h"
+
+namespace fdpreserve {
+namespace {
+
+using namespace std::string_literals;
+
+class InputFile : public ::testing::Test {
+ protected:
+  void TearDown() override { sys::clear_failures(); }
+  test_dir dir_;
+};
+
+TEST_F(InputFile, ReadsEveryByte) {
+  for (const std::string& bytes :
+       {""s, "A"s, "A,B\r\n\0\xff"s, std::string(1 << 20, 'z')}) {
+    dir_.write("in", bytes);
+    input_file in;
+    ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+    EXPECT_EQ(in.view(), bytes) << bytes.size() << " bytes";
+    in.release();
+    EXPECT_TRUE(in.view().empty());
+  }
+}
+
+TEST_F(InputFile, ReadsWithoutAMapping) {
+  dir_.write("in", "A,B\n\nA->B\n");
+  for (int error : {ENODEV, ENOMEM}) {
+    sys::inject_failure(sys::call::map, error);
+    input_file in;
+    ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+    EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
+  }
+}
+
+TEST_F(InputFile, ReadFailures) {
+  dir_.write("in", "A,B\n\nA->B\n");
+  sys::inject_failure(sys::call::map, ENODEV);
+  sys::inject_failure(sys::call::read, EINTR);
+  input_file in;
+  ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+  EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
+
+  sys::inject_failure(sys::call::map, ENODEV);
+  sys::inject_failure(sys::call::read, EIO);
+  EXPECT_EQ(in.read(dir_ / "in", dir_ / "out"),
+            std::error_code(EIO, std::generic_category()));
+  EXPECT_TRUE(in.view().empty());
+
+  EXPECT_EQ(in.read(dir_ / "missing", dir_ / "out"),
+            std::error_code(ENOENT, std::generic_category()));
+}
+
+TEST_F(InputFile, ReportOverTheInputCannotChangeTheBytes) {
+  dir_.write("in", "A,B\n\nA->B\n");
+  input_file in;
+  ASSERT_FALSE(in.read(dir_ / "in", dir_ / "in"));
+  dir_.write("in", "");  // what writing the report in place would do first
+  EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
+}
+
+TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {
+  const std::string bytes(1 << 16, 'A');
+  dir_.write("in", bytes);
+  dir_.write("doomed", "a temporary report");
+  EXPECT_EXIT(
+      {
+        exit_on_bus_error("the input shrank\n");
+        remove_on_signal(dir_ / "doomed");
+        input_file in;
+        if (in.read(dir_ / "in", dir_ / "out")) std::exit(3);
+        dir_.write("in", "");
+        volatile char sum = 0;
+        for (char c : in.view()) sum = static_cast<char>(sum + c);
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(1), "^the input shrank\n$");
+  EXPECT_EQ(dir_.names(), std::vector<std::string>{"in"});
+}
+
+}  // namespace
+}  // namespace fdpreserve

@@ -1,0 +1,93 @@
+#include "schema_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "printers.h"
+
+namespace fdpreserve {
+namespace {
+
+// Attribute ids of single-letter names are 0, 1, ... in the order of first
+// appearance in d.
+std::span<const attr_id> ids(std::initializer_list<attr_id> list) {
+  static std::vector<attr_id> store;
+  store.assign(list);
+  return store;
+}
+
+std::uint64_t constant_hash(std::span<const attr_id>, std::uint64_t) {
+  return 0x1234567800000000u;
+}
+
+TEST(SchemaIndex, SchemasOfAnAttribute) {
+  const interned_input in = intern({{"A", "B"}, {"B", "C"}, {"B"}}, {});
+  const schema_index index(in);
+  EXPECT_EQ(index.schemas_of(0).size(), 1u);
+  ASSERT_EQ(index.schemas_of(1).size(), 3u);
+  EXPECT_EQ(index.schemas_of(1)[2], schema_id{2});
+  EXPECT_TRUE(index.schemas_of(2).size() == 1 &&
+              index.schemas_of(2)[0] == schema_id{1});
+}
+
+TEST(SchemaIndex, Holding) {
+  // A=0, B=1, C=2, D=3, E=4.
+  const decomposition d = {{"A", "B"}, {"B", "C", "D"}, {"A", "C"}, {"E"}};
+  const struct {
+    std::vector<attr_id> lhs;
+    attr_id rhs;
+    std::optional<schema_id> expected;
+  } cases[] = {
+      {{0}, 1, schema_id{0}},     // exactly a sub-schema
+      {{1}, 0, schema_id{0}},     // either side
+      {{1}, 2, schema_id{1}},     // inside a larger one
+      {{1, 3}, 2, schema_id{1}},  // a larger left side
+      {{0}, 3, std::nullopt},     // never together
+      {{0, 1}, 2, std::nullopt},  // each pair is, not all three
+      {{}, 4, schema_id{3}},      // empty left side
+      {{}, 0, schema_id{0}},
+  };
+  for (std::uint64_t seed : {1u, 99u}) {
+    for (auto hash : {&schema_index::default_hash, &constant_hash}) {
+      const interned_input in = intern(d, {});
+      const schema_index index(in, seed, hash);
+      for (const auto& c : cases) {
+        EXPECT_EQ(index.holding(c.lhs, c.rhs), c.expected)
+            << ::testing::PrintToString(c.lhs) << " -> " << c.rhs
+            << (hash == &constant_hash ? " (every hash equal)" : "");
+      }
+    }
+  }
+}
+
+TEST(SchemaIndex, LargeSubSchemaSetsEverySignatureBit) {
+  // A sub-schema of 300 names sets nearly every bit of a 64-bit signature,
+  // so only the exact membership tests tell what it does not hold.
+  decomposition d(1);
+  for (int i = 0; i < 300; ++i)
+    d[0].push_back(std::to_string(i).insert(0, 1, 'N'));
+  d.push_back({"Y", "Z"});
+  const interned_input in = intern(d, {});
+  const schema_index index(in);
+  const attr_id y = 300;
+  for (attr_id n = 0; n < 300; n += 7) {
+    EXPECT_EQ(index.holding(ids({n}), y), std::nullopt) << "N" << n << " -> Y";
+    EXPECT_EQ(index.holding(ids({y}), n), std::nullopt) << "Y -> N" << n;
+    EXPECT_EQ(index.holding(ids({n, y}), n + 1), std::nullopt);
+    EXPECT_EQ(index.holding(ids({n}), n + 1), schema_id{0});
+  }
+}
+
+TEST(SchemaIndex, EqualSubSchemas) {
+  const interned_input in =
+      intern({{"A", "B"}, {"B", "A"}, {"A", "B", "B"}}, {});
+  for (auto hash : {&schema_index::default_hash, &constant_hash}) {
+    const schema_index index(in, 5, hash);
+    EXPECT_EQ(index.holding(ids({0}), 1), schema_id{0});
+    EXPECT_EQ(index.schemas_of(0).size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace fdpreserve
