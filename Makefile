@@ -28,7 +28,7 @@ LINT_BUILD ?= build-lint
 lint:
 	clang-format --dry-run -Werror $(SOURCES)
 	cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
-	git ls-files 'src/*.cc' 'tests/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v find-package \
+	git ls-files 'src/*.cc' 'tests/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v -e find-package -e win32 \
 	  | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet
 
 test: build

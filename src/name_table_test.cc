@@ -17,6 +17,7 @@ std::vector<attr_id> ids_of(const std::vector<std::string>& names,
                             std::uint64_t seed, name_table::name_hash hash) {
   name_table table(seed, hash);
   std::vector<attr_id> ids;
+  ids.reserve(names.size());
   for (const std::string& n : names) ids.push_back(table.intern(n));
   return ids;
 }
@@ -56,6 +57,7 @@ TEST(NameTable, EqualBytesEqualIds) {
 TEST(NameTable, ManyNamesWithACommonPrefixStayApart) {
   // Well past several doublings of the table.
   std::vector<std::string> names;
+  names.reserve(20000);
   for (int i = 0; i < 20000; ++i) {
     names.push_back("attribute_" + std::to_string(i));
   }

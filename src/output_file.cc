@@ -36,7 +36,8 @@ std::string follow_links(std::string path) {
     if (sys::is_separator(target.front()) || name_start(path) == 0) {
       path = target;
     } else {
-      path = path.substr(0, name_start(path)) + target;
+      path.resize(name_start(path));
+      path += target;
     }
   }
   return path;  // a loop: opening it reports the error

@@ -212,8 +212,7 @@ void unmap(const char* data, std::size_t size) {
 
 void write_stderr(const char* text, std::size_t size) {
   while (size > 0) {
-    const ssize_t done = ::write(2, text, size);
-    if (done < 0 && errno == EINTR) continue;
+    const long done = write(2, text, size);
     if (done <= 0) return;
     text += done;
     size -= static_cast<std::size_t>(done);
