@@ -27,6 +27,16 @@ std::uint64_t mix(std::uint64_t h) noexcept {
   return h ^ (h >> 31);
 }
 
+// The hash of a name whose first up to 8 bytes are prefix.
+std::uint64_t hash_bytes(std::string_view name, std::uint64_t prefix,
+                         std::uint64_t seed) noexcept {
+  std::uint64_t h = mix(seed ^ (name.size() * 0x9E3779B97F4A7C15u) ^ prefix);
+  for (std::size_t i = 8; i < name.size(); i += 8) {
+    h = mix(h ^ load_up_to_8(name.data() + i, name.size() - i));
+  }
+  return h ^ (h >> 29);
+}
+
 std::uint64_t run_seed() {
   return static_cast<std::uint64_t>(
       std::chrono::steady_clock::now().time_since_epoch().count());
@@ -40,21 +50,24 @@ void check_count(std::size_t n) {
 
 name_table::name_table() : name_table(run_seed(), &default_hash) {}
 
-name_table::name_table(std::uint64_t seed, name_hash hash)
-    : slots_(64, slot{0, no_id}), seed_(seed | 1), hash_(hash) {}
+name_table::name_table(std::uint64_t seed, name_hash hash_fn)
+    : slots_(64, slot{0, no_id}), seed_(seed | 1), hash_(hash_fn) {}
 
 std::uint64_t name_table::default_hash(std::string_view name,
                                        std::uint64_t seed) noexcept {
-  std::uint64_t h = mix(seed ^ (name.size() * 0x9E3779B97F4A7C15u));
-  for (std::size_t i = 0; i < name.size(); i += 8) {
-    h = mix(h ^ load_up_to_8(name.data() + i, name.size() - i));
-  }
-  return h ^ (h >> 29);
+  return hash_bytes(name, load_up_to_8(name.data(), name.size()), seed);
+}
+
+// The default hash is called directly, so that it is inlined.
+inline std::uint64_t name_table::hash(std::string_view name,
+                                      std::uint64_t prefix) const noexcept {
+  return hash_ == &default_hash ? hash_bytes(name, prefix, seed_)
+                                : hash_(name, seed_);
 }
 
 attr_id name_table::intern(std::string_view name) {
-  check_count(name.size());
-  const std::uint64_t h = hash_(name, seed_);
+  const std::uint64_t prefix = load_up_to_8(name.data(), name.size());
+  const std::uint64_t h = hash(name, prefix);
   const auto tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -62,12 +75,18 @@ attr_id name_table::intern(std::string_view name) {
     if (s.id == no_id) {
       check_count(count_);
       s = {tag, count_};
-      names_.push_back(name);
+      names_.push_back({prefix, name.data(), name.size()});
       const attr_id id = count_++;
       if (2 * std::size_t{count_} > slots_.size()) grow();
       return id;
     }
-    if (s.tag == tag && names_[s.id] == name) return s.id;
+    if (s.tag != tag) continue;
+    const entry& e = names_[s.id];
+    if (e.prefix == prefix && e.size == name.size() &&
+        (name.size() <= 8 ||
+         std::memcmp(e.data + 8, name.data() + 8, name.size() - 8) == 0)) {
+      return s.id;
+    }
   }
 }
 
@@ -75,7 +94,7 @@ void name_table::grow() {
   slots_.assign(2 * slots_.size(), slot{0, no_id});
   const std::size_t mask = slots_.size() - 1;
   for (attr_id id = 0; id < count_; ++id) {
-    const std::uint64_t h = hash_(names_[id], seed_);
+    const std::uint64_t h = hash(names_[id].view(), names_[id].prefix);
     std::size_t i = h & mask;
     while (slots_[i].id != no_id) i = (i + 1) & mask;
     slots_[i] = {static_cast<std::uint32_t>(h >> 32), id};

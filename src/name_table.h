@@ -17,7 +17,7 @@ namespace fdpreserve {
 //
 // intern() costs O(length of the name) expected, whatever the names: the
 // hash covers every byte and takes a per-table seed, so no input can aim at
-// a collision chain. Memory: 16 bytes per name and 8 per slot, at most 4
+// a collision chain. Memory: 24 bytes per name and 8 per slot, at most 4
 // slots per name.
 class name_table {
  public:
@@ -28,7 +28,7 @@ class name_table {
 
   name_table();
   // A table whose hashes use seed and hash: for tests.
-  name_table(std::uint64_t seed, name_hash hash);
+  name_table(std::uint64_t seed, name_hash hash_fn);
 
   // The id of name; a new name gets the next id, size() before the call.
   // Throws too_large (interned_input.h) when the name or the count of names
@@ -43,10 +43,21 @@ class name_table {
     std::uint32_t tag;
     attr_id id;  // no_id for an empty slot
   };
+  std::uint64_t hash(std::string_view name,
+                     std::uint64_t prefix) const noexcept;
   void grow();
 
+  // A name by id, with its first up to 8 bytes (zero-padded) at hand, so
+  // that most comparisons need not read the name.
+  struct entry {
+    std::uint64_t prefix;
+    const char* data;
+    std::size_t size;
+    std::string_view view() const noexcept { return {data, size}; }
+  };
+
   std::vector<slot> slots_;
-  std::vector<std::string_view> names_;  // by id
+  std::vector<entry> names_;  // by id
   std::uint32_t count_ = 0;
   std::uint64_t seed_;
   name_hash hash_;

@@ -37,12 +37,16 @@ std::uint64_t schema_index::default_hash(std::span<const attr_id> ids,
   return h ^ (h >> 29);
 }
 
+std::uint64_t schema_index::hash(std::span<const attr_id> ids) const {
+  return hash_ == &default_hash ? default_hash(ids, seed_) : hash_(ids, seed_);
+}
+
 schema_index::schema_index(const interned_input& in)
     : schema_index(in, run_seed(), &default_hash) {}
 
 schema_index::schema_index(const interned_input& in, std::uint64_t seed,
-                           set_hash hash)
-    : in_(in), seed_(seed), hash_(hash) {
+                           set_hash hash_fn)
+    : in_(in), seed_(seed), hash_(hash_fn) {
   const id_lists& s = in.schemas;
   holder_begin_.assign(in.attribute_count + 1, 0);
   for (attr_id a : s.items()) ++holder_begin_[a + 1];
@@ -72,7 +76,7 @@ schema_index::schema_index(const interned_input& in, std::uint64_t seed,
   exact_.assign(slots, empty_slot);
   for (std::size_t r = 0; r < s.size(); ++r) {
     if (s[r].empty()) continue;
-    const std::uint64_t h = hash_(s[r], seed_);
+    const std::uint64_t h = hash(s[r]);
     std::size_t i = h & (slots - 1);
     while (exact_[i] != empty_slot && !matches(exact_[i], h, s[r])) {
       i = (i + 1) & (slots - 1);
@@ -92,7 +96,7 @@ bool schema_index::matches(std::uint64_t slot, std::uint64_t h,
 
 std::optional<schema_id> schema_index::exactly(
     std::span<const attr_id> ids) const {
-  const std::uint64_t h = hash_(ids, seed_);
+  const std::uint64_t h = hash(ids);
   const std::size_t mask = exact_.size() - 1;
   for (std::size_t i = h & mask; exact_[i] != empty_slot; i = (i + 1) & mask) {
     if (matches(exact_[i], h, ids)) {

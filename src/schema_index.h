@@ -26,7 +26,7 @@ class schema_index {
   // hashes with seed (a per-run one by default), so that no input can aim at
   // a collision chain.
   explicit schema_index(const interned_input& in);
-  schema_index(const interned_input& in, std::uint64_t seed, set_hash hash);
+  schema_index(const interned_input& in, std::uint64_t seed, set_hash hash_fn);
 
   // The sub-schemas that hold a, in input order. O(1).
   std::span<const schema_id> schemas_of(attr_id a) const {
@@ -43,6 +43,7 @@ class schema_index {
                                    attr_id rhs) const;
 
  private:
+  std::uint64_t hash(std::span<const attr_id> ids) const;
   std::optional<schema_id> exactly(std::span<const attr_id> ids) const;
   bool matches(std::uint64_t slot, std::uint64_t h,
                std::span<const attr_id> ids) const;
