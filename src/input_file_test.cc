@@ -75,7 +75,9 @@ TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {
   EXPECT_EXIT(
       {
         exit_on_bus_error("the input shrank\n");
-        remove_on_signal(dir_ / "doomed");
+        sys::directory dir;
+        if (dir.open(dir_.path()) != 0) std::exit(5);
+        remove_on_signal(&dir, "doomed");
         input_file in;
         if (in.read(dir_ / "in", dir_ / "out")) std::exit(3);
         dir_.write("in", "");

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform.h"
 #include "signals.h"
 
 namespace fdpreserve {
@@ -15,6 +14,11 @@ namespace {
 // still in the processor's cache faster than one huge run.
 constexpr std::size_t slice = std::size_t{1} << 17;
 
+// As many links as Linux follows before it reports ELOOP.
+constexpr int max_links = 40;
+
+std::error_code error_of(int error) { return {error, std::generic_category()}; }
+
 // Where the last part of path starts.
 std::size_t name_start(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
@@ -23,66 +27,157 @@ std::size_t name_start(const std::string& path) {
   return 0;
 }
 
-// The file that path names once symbolic links are followed, so that a link
-// stays a link and the file it points to is replaced.
-std::string follow_links(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
+// Follows the symbolic links that path names, one hop at a time, so that a
+// link stays a link and the file it points to is written. Stops early at a
+// path that names one of this process's descriptors: its number goes to
+// descriptor (else -1) and target is left as it was.
+std::error_code resolve(std::string path, std::string& target,
+                        int& descriptor) {
+  for (int hops = 0; hops <= max_links; ++hops) {
+    descriptor = sys::descriptor_named(path);
+    if (descriptor >= 0) return {};
     sys::file_info st;
-    std::string target;
+    std::string link;
     if (sys::link_info(path.c_str(), st) != 0 || !st.symlink ||
-        !sys::read_link(path.c_str(), target) || target.empty()) {
-      return path;
+        !sys::read_link(path.c_str(), link) || link.empty()) {
+      target = std::move(path);
+      return {};
     }
-    if (sys::is_separator(target.front()) || name_start(path) == 0) {
-      path = target;
+    if (sys::is_separator(link.front()) || name_start(path) == 0) {
+      path = std::move(link);
     } else {
       path.resize(name_start(path));
-      path += target;
+      path += link;
     }
   }
-  return path;  // a loop: opening it reports the error
+  return error_of(ELOOP);
 }
 
-// Creates the temporary file beside the file that target names, with its
-// permissions (or the default ones for a new file). Returns -1 when target is
-// not a regular file or the directory refuses the temporary file.
-int make_temp(std::string& target, std::string& temp) {
-  target = follow_links(target);
-  sys::file_info st;
-  const bool exists = sys::info(target.c_str(), st) == 0;
-  if (exists && !st.regular) return -1;
-  const std::size_t start = name_start(target);
-  temp = target.substr(0, start) + "." + target.substr(start) + ".XXXXXX";
-  const sys::signals_held held;
-  const int fd = sys::create_temp(temp);
-  if (fd < 0) return -1;
-  remove_on_signal(temp);
-  if (exists) {
-    sys::set_mode_and_owner(fd, st.mode, st.owner, st.group, true);
-  } else {
-    sys::set_mode_and_owner(fd, 0666 & ~sys::current_umask(), 0, 0, false);
+// Copies size bytes to fd from offset 0, taking them from read(data, size,
+// offset).
+template <class Read>
+std::error_code copy_to(int fd, std::uint64_t size, Read&& read) {
+  std::string chunk(std::min<std::uint64_t>(size, slice), '\0');
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t want = std::min<std::uint64_t>(size - done, slice);
+    const long got = read(chunk.data(), want, done);
+    if (got <= 0) return got == 0 ? error_of(EIO) : sys::last_error();
+    for (long put = 0; put < got;) {
+      const long n = sys::write_at(fd, chunk.data() + put,
+                                   static_cast<std::size_t>(got - put),
+                                   done + static_cast<std::uint64_t>(put));
+      if (n <= 0) return sys::last_error();
+      put += n;
+    }
+    done += static_cast<std::uint64_t>(got);
   }
-  return fd;
+  return {};
+}
+
+// Rewrites the regular file open at fd with the size bytes that
+// read(data, size, offset) gives, so that no failure the program can see
+// loses the former content: the space is secured first, terminating signals
+// wait while the bytes go in, and the former content is put back if a write
+// still fails. Concurrent rewriters take turns.
+template <class Read>
+std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read) {
+  if (sys::lock(fd) != 0) return sys::last_error();
+  sys::file_info st;
+  if (sys::info(fd, st) != 0) return sys::last_error();
+  std::string former(st.size, '\0');
+  for (std::uint64_t done = 0; done < st.size;) {
+    const long got =
+        sys::read_at(fd, former.data() + done, st.size - done, done);
+    if (got <= 0) return got == 0 ? error_of(EIO) : sys::last_error();
+    done += static_cast<std::uint64_t>(got);
+  }
+  if (const int error = sys::allocate(fd, size)) {
+    sys::file_info now;
+    if (sys::info(fd, now) == 0 && now.size != st.size) {
+      sys::truncate(fd, st.size);
+    }
+    return error_of(error);
+  }
+  const sys::signals_held held;
+  std::error_code ec = copy_to(fd, size, read);
+  if (!ec && sys::truncate(fd, size) != 0) ec = sys::last_error();
+  if (!ec && sys::sync(fd) != 0) ec = sys::last_error();
+  if (ec) {
+    copy_to(fd, former.size(),
+            [&](char* data, std::size_t n, std::uint64_t offset) {
+              std::copy_n(former.data() + offset, n, data);
+              return static_cast<long>(n);
+            });
+    sys::truncate(fd, former.size());
+    sys::sync(fd);
+  }
+  return ec;
 }
 
 }  // namespace
 
+output_file::output_file() = default;
+
 output_file::~output_file() { discard(); }
+
+std::error_code output_file::open_descriptor(int fd) {
+  discard();
+  error_.clear();
+  buffer_.clear();
+  mode_ = mode::stream;
+  fd_ = sys::duplicate(fd);
+  if (fd_ < 0) return sys::last_error();
+  buffer_.reserve(slice);
+  return {};
+}
 
 std::error_code output_file::open(const std::string& path) {
   discard();
   error_.clear();
-  target_ = path;
-  std::string temp;
-  fd_ = make_temp(target_, temp);
-  if (fd_ >= 0) {
-    temp_ = temp;
-  } else {
-    fd_ = sys::open_write(path.c_str(), true);
-    if (fd_ < 0) return sys::last_error();
-  }
+  buffer_.clear();
+  int descriptor = -1;
+  if (const std::error_code ec = resolve(path, target_, descriptor)) return ec;
+  if (descriptor >= 0) return open_descriptor(descriptor);
+
+  former_ = {};
+  const bool exists = sys::info(target_.c_str(), former_) == 0;
+  if (!exists && errno != ENOENT) return sys::last_error();
+  if (exists && former_.directory) return error_of(EISDIR);
   buffer_.reserve(slice);
-  return {};
+  if (exists && !former_.regular) {
+    mode_ = mode::stream;
+    fd_ = sys::open_write(target_.c_str(), true);
+    return fd_ < 0 ? sys::last_error() : std::error_code();
+  }
+
+  const std::size_t start = name_start(target_);
+  dir_ = std::make_unique<sys::directory>();
+  if (dir_->open(start == 0 ? "." : target_.substr(0, start)) != 0) {
+    return sys::last_error();
+  }
+  {
+    const sys::signals_held held;
+    fd_ = dir_->create_temp(temp_);
+    if (fd_ >= 0) remove_on_signal(dir_.get(), temp_);
+  }
+  if (fd_ >= 0) {
+    mode_ = mode::replace;
+    if (exists) {
+      sys::set_mode_and_owner(fd_, former_.mode, former_.owner, former_.group,
+                              true);
+    } else {
+      sys::set_mode_and_owner(fd_, 0666 & ~sys::current_umask(), 0, 0, false);
+    }
+    return {};
+  }
+  temp_.clear();
+  const std::error_code refused = sys::last_error();
+  if (!exists) return refused;
+  // The directory refuses a temporary file: the file itself is rewritten
+  // once the whole report is known.
+  mode_ = mode::rewrite;
+  fd_ = sys::open_update(target_.c_str());
+  return fd_ < 0 ? sys::last_error() : std::error_code();
 }
 
 void output_file::write_through(const char* data, std::size_t size) {
@@ -104,7 +199,7 @@ void output_file::flush() {
 
 void output_file::write(std::string_view bytes) {
   if (error_ || fd_ < 0) return;
-  if (buffer_.size() + bytes.size() <= slice) {
+  if (mode_ == mode::rewrite || buffer_.size() + bytes.size() <= slice) {
     buffer_ += bytes;
     return;
   }
@@ -117,29 +212,57 @@ void output_file::write(std::string_view bytes) {
 }
 
 std::error_code output_file::commit() {
-  if (fd_ < 0) {
-    return error_ ? error_
-                  : std::make_error_code(std::errc::bad_file_descriptor);
+  if (fd_ < 0) return error_ ? error_ : error_of(EBADF);
+  if (mode_ == mode::rewrite && !error_) {
+    error_ =
+        rewrite_in_place(fd_, buffer_.size(),
+                         [&](char* data, std::size_t n, std::uint64_t offset) {
+                           std::copy_n(buffer_.data() + offset, n, data);
+                           return static_cast<long>(n);
+                         });
   }
-  flush();
-  if (!temp_.empty() && !error_ && sys::sync(fd_) != 0) {
+  if (mode_ != mode::rewrite) flush();
+  if (mode_ == mode::replace && !error_ && sys::sync(fd_) != 0) {
     error_ = sys::last_error();
   }
   const int closed = sys::close(fd_);
   fd_ = -1;
   if (closed != 0 && !error_) error_ = sys::last_error();
-  if (!error_ && !temp_.empty()) {
-    // After a crash the directory shows either the former report or the
-    // complete new one, whose bytes were synced before the rename.
-    if (sys::rename(temp_.c_str(), target_.c_str()) != 0) {
-      error_ = sys::last_error();
-    } else {
-      remove_on_signal({});
-      temp_.clear();
-    }
-  }
-  if (error_) discard();
+  if (mode_ == mode::replace && !error_) put_in_place();
+  discard();
   return error_;
+}
+
+// After a crash the directory shows either the former report or the complete
+// new one, whose bytes were synced before the rename.
+void output_file::put_in_place() {
+  const std::string name = target_.substr(name_start(target_));
+  if (dir_->rename(temp_, name) == 0) {
+    remove_on_signal(nullptr, {});
+    temp_.clear();
+    dir_->sync();
+    return;
+  }
+  error_ = sys::last_error();
+  if (error_ != std::errc::device_or_resource_busy &&
+      error_ != std::errc::cross_device_link) {
+    return;
+  }
+  // A file mounted on its own cannot be replaced: it is rewritten from the
+  // temporary file.
+  const int source = dir_->open_read(temp_);
+  const int target = sys::open_update(target_.c_str());
+  sys::file_info st;
+  if (source >= 0 && target >= 0 && sys::info(source, st) == 0) {
+    error_ = rewrite_in_place(
+        target, st.size, [&](char* data, std::size_t n, std::uint64_t offset) {
+          return sys::read_at(source, data, n, offset);
+        });
+  }
+  if (source >= 0) sys::close(source);
+  if (target >= 0 && sys::close(target) != 0 && !error_) {
+    error_ = sys::last_error();
+  }
 }
 
 void output_file::discard() {
@@ -148,8 +271,8 @@ void output_file::discard() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    sys::remove(temp_.c_str());
-    remove_on_signal({});
+    dir_->remove(temp_.c_str());
+    remove_on_signal(nullptr, {});
     temp_.clear();
   }
 }

@@ -1,47 +1,69 @@
-// Writing the report file so that a failed run leaves no trace.
+// Writing the report file so that a failed run leaves a former report as it
+// was.
 #ifndef FDPRESERVE_OUTPUT_FILE_H_
 #define FDPRESERVE_OUTPUT_FILE_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform.h"
+
 namespace fdpreserve {
 
-// The report being written. When its path names a regular file or nothing
-// yet (after following symbolic links), the bytes go to a new temporary file
-// in the same directory, which commit() renames over the target; until then
-// the former file stays as it was, and a run that ends without commit (an
-// error, an exception, a terminating signal) removes the temporary file. The
-// new file keeps the former one's permission bits (and owner, for root).
-// Anything else (a terminal, a pipe, a device), or a directory that refuses a
-// temporary file, is written in place.
+// The report being written. Where it goes depends on what its path names,
+// after following symbolic links (a link stays a link):
+// - one of this process's open descriptors (/dev/stdout, /dev/fd/N, ...): the
+//   bytes go through that descriptor, at its offset and in its mode (append
+//   stays append), as a shell redirection's would; nothing is replaced;
+// - a regular file, or nothing yet: the bytes go to a new temporary file
+//   ".fdpreserve.XXXXXX" in the same directory, which commit() syncs and
+//   renames over the target (it keeps the former file's permission bits, and
+//   its owner when run by root). Until then the former file stays as it was;
+//   a run that ends without commit (an error, an exception, a terminating
+//   signal) removes the temporary file;
+// - a regular file in a directory that refuses the temporary file, or that
+//   refuses the rename (a file mounted on its own): commit() rewrites the
+//   file in place, and only once the whole report is known: it secures the
+//   space first, holds off terminating signals while the bytes go in, and
+//   puts the former content back if a write still fails;
+// - anything else (a terminal, a pipe, a device): written in place.
+// A loop of symbolic links fails with ELOOP.
 class output_file {
  public:
-  output_file() = default;
+  output_file();
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
   ~output_file();
 
   // Opens the report at path. Returns the system's error when it cannot be
-  // written at all.
+  // written at all; the target is then untouched.
   std::error_code open(const std::string& path);
+  // Writes the report through descriptor fd (standard output for "-").
+  std::error_code open_descriptor(int fd);
   // Appends bytes; a failure shows in commit().
   void write(std::string_view bytes);
-  // Writes out what is buffered, syncs a temporary file to the device,
-  // closes the file and puts a temporary file in place. Returns the first
-  // error of the whole write; the temporary file is then removed.
+  // Puts the report in place (see above). Returns the first error of the
+  // whole write; the target then holds its former content.
   std::error_code commit();
-
- private:
-  void write_through(const char* data, std::size_t size);
-  void flush();
+  // Gives up the report: the target keeps its former content.
   void discard();
 
+ private:
+  enum class mode { stream, replace, rewrite };
+
+  void write_through(const char* data, std::size_t size);
+  void flush();
+  void put_in_place();
+
+  mode mode_ = mode::stream;
   int fd_ = -1;
-  std::string target_;  // the file that the report becomes
-  std::string temp_;    // the temporary file, or empty when writing in place
-  std::string buffer_;  // small pieces gather here
+  std::string target_;                   // the file that the report becomes
+  std::unique_ptr<sys::directory> dir_;  // the target's, for replace
+  std::string temp_;  // the temporary file's name in dir_, when there is one
+  sys::file_info former_;  // the target as it was, for replace and rewrite
+  std::string buffer_;     // small pieces gather here; all of them for rewrite
   std::error_code error_;
 };
 

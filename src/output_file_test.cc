@@ -20,6 +20,7 @@ struct seam_case {
   int error;
   unsigned after;
   bool succeeds;
+  bool only_with_a_former_report = false;
 };
 
 void PrintTo(const seam_case& c, std::ostream* os) { *os << c.what; }
@@ -64,6 +65,8 @@ TEST_P(OutputFileSeam, FailureLeavesTheFormerReport) {
 
 TEST_P(OutputFileSeam, FailureLeavesNoNewReport) {
   const seam_case& c = GetParam();
+  if (c.only_with_a_former_report)
+    GTEST_SKIP() << "a new file is no mount point";
   test_dir dir;
   sys::inject_failure(c.call, c.error, c.after);
   std::vector<std::string> names;
@@ -90,7 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         seam_case{"sync, disk full", sys::call::sync, ENOSPC, 0, false},
         seam_case{"sync interrupted", sys::call::sync, EINTR, 0, true},
         seam_case{"close, I/O error", sys::call::close, EIO, 0, false},
-        seam_case{"rename refused", sys::call::rename, EXDEV, 0, false},
+        seam_case{"rename fails", sys::call::rename, EIO, 0, false},
+        // A file mounted on its own is rewritten in place instead.
+        seam_case{"rename refused, a mount point", sys::call::rename, EBUSY, 0,
+                  true, true},
         seam_case{"rename interrupted", sys::call::rename, EINTR, 0, true}),
     [](const auto& info) {
       std::string name;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string_view>
 
 #include "platform.h"
 #include "platform_seam.h"
@@ -89,6 +92,37 @@ void install(int sig, void (*handler)(int)) {
 
 bool is_separator(char c) { return c == '/'; }
 
+namespace {
+
+// The number that text is, when it is one, or -1.
+int descriptor_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+int descriptor_named(const std::string& path) {
+  const std::string_view p = path;
+  if (p == "/dev/stdin") return 0;
+  if (p == "/dev/stdout") return 1;
+  if (p == "/dev/stderr") return 2;
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (std::string_view dir :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
+    if (p.substr(0, dir.size()) == dir) {
+      return descriptor_number(p.substr(dir.size()));
+    }
+  }
+  return -1;
+}
+
 int open_read(const char* path) {
   return retrying(call::open,
                   [&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
@@ -99,10 +133,11 @@ int open_write(const char* path, bool truncate) {
   return retrying(call::open, [&] { return ::open(path, flags, 0666); });
 }
 
-int create_temp(std::string& path) {
-  return retrying(call::create,
-                  [&] { return ::mkostemp(path.data(), O_CLOEXEC); });
+int open_update(const char* path) {
+  return retrying(call::open, [&] { return ::open(path, O_RDWR | O_CLOEXEC); });
 }
+
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
 int info(int fd, file_info& out) {
   struct stat st {};
@@ -160,6 +195,39 @@ long write(int fd, const void* data, std::size_t size) {
   }
 }
 
+long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  return retrying(call::read, [&] {
+    return ::pread(fd, data, size, static_cast<off_t>(offset));
+  });
+}
+
+long write_at(int fd, const void* data, std::size_t size,
+              std::uint64_t offset) {
+  return retrying(call::write, [&] {
+    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+  });
+}
+
+int allocate(int fd, std::uint64_t size) {
+  int error = 0;
+  if (injected(call::allocate, error)) return error;
+  if (size == 0) return 0;
+  // posix_fallocate reports its error instead of setting errno.
+  for (;;) {
+    const int result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (result != EINTR) return result;
+  }
+}
+
+int truncate(int fd, std::uint64_t size) {
+  return retrying(call::truncate,
+                  [&] { return ::ftruncate(fd, static_cast<off_t>(size)); });
+}
+
+int lock(int fd) {
+  return retrying(call::open, [&] { return ::flock(fd, LOCK_EX); });
+}
+
 int sync(int fd) {
   return retrying(call::sync, [&] { return ::fsync(fd); });
 }
@@ -190,11 +258,62 @@ unsigned current_umask() {
   return mask;
 }
 
-int rename(const char* from, const char* to) {
-  return retrying(call::rename, [&] { return std::rename(from, to); });
+int remove(const char* path) { return ::unlink(path); }
+
+directory::~directory() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-int remove(const char* path) { return ::unlink(path); }
+int directory::open(const std::string& path) {
+  path_ = path;
+  fd_ = retrying(call::open, [&] {
+    return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  });
+  return fd_ < 0 ? -1 : 0;
+}
+
+int directory::create_temp(std::string& name) const {
+  static constexpr char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device entropy;
+  std::mt19937_64 pick((std::uint64_t{entropy()} << 32) ^ entropy() ^
+                       static_cast<std::uint64_t>(::getpid()));
+  for (int tries = 0; tries < 100; ++tries) {
+    name = ".fdpreserve.";
+    for (int k = 0; k < 6; ++k) name += letters[pick() % (sizeof letters - 1)];
+    const int fd = retrying(call::create, [&] {
+      return ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                      0600);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int directory::rename(const std::string& from, const std::string& to) const {
+  return retrying(call::rename, [&] {
+    return ::renameat(fd_, from.c_str(), fd_, to.c_str());
+  });
+}
+
+int directory::open_read(const std::string& name) const {
+  return retrying(call::open, [&] {
+    return ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC);
+  });
+}
+
+int directory::remove(const char* name) const {
+  return ::unlinkat(fd_, name, 0);
+}
+
+void directory::sync() const {
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fsync(fd) != 0) {
+    // The entries are written; only their durability is in question.
+  }
+  ::close(fd);
+}
 
 const char* map(int fd, std::size_t size) {
   int error = 0;

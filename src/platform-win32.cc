@@ -54,20 +54,13 @@ int open_write(const char* path, bool truncate) {
                   [&] { return _open(path, flags, _S_IREAD | _S_IWRITE); });
 }
 
-int create_temp(std::string& path) {
-  const std::string pattern = path;
-  for (unsigned n = 0; n < 100; ++n) {
-    path = pattern.substr(0, pattern.size() - 6) +
-           std::to_string((GetCurrentProcessId() * 100 + n) % 1000000);
-    path.resize(pattern.size(), '0');
-    const int fd = retrying(call::create, [&] {
-      return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
-    });
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+int descriptor_named(const std::string&) { return -1; }
+
+int open_update(const char* path) {
+  return retrying(call::open, [&] { return _open(path, _O_RDWR | _O_BINARY); });
 }
+
+int duplicate(int fd) { return _dup(fd); }
 
 int info(int fd, file_info& out) {
   struct _stat64 st {};
@@ -110,6 +103,34 @@ long write(int fd, const void* data, std::size_t size) {
   return _write(fd, data, n);
 }
 
+long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return read(fd, data, size);
+}
+
+long write_at(int fd, const void* data, std::size_t size,
+              std::uint64_t offset) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return write(fd, data, size);
+}
+
+int allocate(int fd, std::uint64_t size) {
+  int error = 0;
+  if (injected(call::allocate, error)) return error;
+  const __int64 now = _filelengthi64(fd);
+  if (now < 0) return errno;
+  if (static_cast<std::uint64_t>(now) >= size) return 0;
+  return _chsize_s(fd, static_cast<__int64>(size));
+}
+
+int truncate(int fd, std::uint64_t size) {
+  return retrying(call::truncate, [&] {
+    return _chsize_s(fd, static_cast<__int64>(size)) == 0 ? 0 : -1;
+  });
+}
+
+int lock(int) { return 0; }
+
 int sync(int fd) {
   return retrying(call::sync, [&] { return _commit(fd); });
 }
@@ -128,7 +149,26 @@ void set_mode_and_owner(int, unsigned, unsigned, unsigned, bool) {}
 
 unsigned current_umask() { return 0; }
 
-int rename(const char* from, const char* to) {
+namespace {
+
+// Creates the file path, whose last six characters are replaced to make it
+// new.
+int create_new(std::string& path) {
+  const std::string pattern = path;
+  for (unsigned n = 0; n < 100; ++n) {
+    path = pattern.substr(0, pattern.size() - 6) +
+           std::to_string((GetCurrentProcessId() * 100 + n) % 1000000);
+    path.resize(pattern.size(), '0');
+    const int fd = retrying(call::create, [&] {
+      return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+    });
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int move_file(const char* from, const char* to) {
   int error = 0;
   if (injected(call::rename, error)) {
     errno = error;
@@ -152,7 +192,44 @@ int rename(const char* from, const char* to) {
   return -1;
 }
 
+}  // namespace
+
 int remove(const char* path) { return _unlink(path); }
+
+directory::~directory() {}
+
+int directory::open(const std::string& path) {
+  path_ = path;
+  if (!path_.empty() && !is_separator(path_.back())) path_ += '\\';
+  file_info st;
+  if (info(path.c_str(), st) != 0) return -1;
+  if (!st.directory) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return 0;
+}
+
+int directory::create_temp(std::string& name) const {
+  std::string path = path_ + ".fdpreserve.XXXXXX";
+  const int fd = create_new(path);
+  if (fd >= 0) name = path.substr(path_.size());
+  return fd;
+}
+
+int directory::rename(const std::string& from, const std::string& to) const {
+  return move_file((path_ + from).c_str(), (path_ + to).c_str());
+}
+
+int directory::open_read(const std::string& name) const {
+  return sys::open_read((path_ + name).c_str());
+}
+
+int directory::remove(const char* name) const {
+  return _unlink((path_ + name).c_str());
+}
+
+void directory::sync() const {}
 
 const char* map(int, std::size_t) {
   errno = ENOSYS;

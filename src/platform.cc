@@ -16,7 +16,7 @@ struct armed_failure {
   unsigned after = 0;
 };
 
-armed_failure failures[8];
+armed_failure failures[static_cast<int>(call::count)];
 
 }  // namespace
 

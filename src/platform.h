@@ -19,7 +19,19 @@ namespace fdpreserve::sys {
 
 // ---- The failure seam ------------------------------------------------------
 
-enum class call { open, read, write, sync, close, rename, create, map };
+enum class call {
+  open,
+  read,
+  write,
+  sync,
+  close,
+  rename,
+  create,
+  map,
+  allocate,
+  truncate,
+  count  // not a call: how many there are
+};
 
 // Makes the call of kind c that comes after `after` more successful ones fail
 // with error (once). error = EINTR makes that call report EINTR, which the
@@ -55,13 +67,19 @@ struct file_info {
   std::int64_t modify_ns = 0;  // last modification
 };
 
+// The descriptor that path names when it is one of this process's open
+// descriptors (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N, /proc/PID/fd/N for this PID), or -1.
+int descriptor_named(const std::string& path);
+
 int open_read(const char* path);
 // Opens path for writing from its start, creating it with mode 0666 & ~umask.
 // truncate empties it first.
 int open_write(const char* path, bool truncate);
-// Creates a new file from the template path (ending in "XXXXXX", replaced),
-// readable and writable by the owner only.
-int create_temp(std::string& path);
+// Opens an existing file for reading and writing, without truncating it.
+int open_update(const char* path);
+// A second descriptor for fd, sharing its offset and mode.
+int duplicate(int fd);
 int info(int fd, file_info& out);
 int info(const char* path, file_info& out);       // follows links
 int link_info(const char* path, file_info& out);  // does not
@@ -70,6 +88,16 @@ bool read_link(const char* path, std::string& target);
 
 long read(int fd, void* data, std::size_t size);
 long write(int fd, const void* data, std::size_t size);
+long read_at(int fd, void* data, std::size_t size, std::uint64_t offset);
+long write_at(int fd, const void* data, std::size_t size, std::uint64_t offset);
+// Makes sure that the first size bytes of fd have space on the device, so
+// that writing them cannot fail for want of it; extends the file with zeros
+// when it is shorter. Returns 0 or an errno value (not -1).
+int allocate(int fd, std::uint64_t size);
+int truncate(int fd, std::uint64_t size);
+// Waits for an exclusive lock on the whole file (advisory, between the
+// processes that ask for it); unlocked when fd is closed.
+int lock(int fd);
 int sync(int fd);
 int close(int fd);
 // Gives fd the permission bits mode and, where the system allows it, the
@@ -77,8 +105,33 @@ int close(int fd);
 void set_mode_and_owner(int fd, unsigned mode, unsigned owner, unsigned group,
                         bool keep_owner);
 unsigned current_umask();
-int rename(const char* from, const char* to);
 int remove(const char* path);
+
+// A directory in which files are made, renamed and removed by name, so that
+// neither the length of the directory's path nor a change of its path during
+// the run matters.
+class directory {
+ public:
+  directory() = default;
+  directory(const directory&) = delete;
+  directory& operator=(const directory&) = delete;
+  ~directory();
+
+  int open(const std::string& path);
+  // Creates a new file named ".fdpreserve." and six more characters, which
+  // it stores in name; readable and writable by the owner only.
+  int create_temp(std::string& name) const;
+  int rename(const std::string& from, const std::string& to) const;
+  int open_read(const std::string& name) const;
+  // Safe in a signal handler.
+  int remove(const char* name) const;
+  // Makes the directory's entries durable; failures are ignored.
+  void sync() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;  // where names are not relative to fd_
+};
 
 // A read-only private mapping of the first size bytes of fd, or nullptr
 // (where mapping is not supported too).

@@ -2,19 +2,18 @@
 
 #include <csignal>
 
-#include "platform.h"
-
 namespace fdpreserve {
 
 namespace {
 
 // Changed only while no handler is armed to read them.
-std::string doomed;
+const sys::directory* doomed_dir = nullptr;
+std::string doomed_name;
 std::string bus_message;
 volatile std::sig_atomic_t doomed_armed = 0;
 
 void remove_doomed() {
-  if (doomed_armed != 0) sys::remove(doomed.c_str());
+  if (doomed_armed != 0) doomed_dir->remove(doomed_name.c_str());
 }
 
 extern "C" void on_terminating_signal(int sig) {
@@ -30,15 +29,16 @@ extern "C" void on_bus_error(int) {
 
 }  // namespace
 
-void remove_on_signal(const std::string& path) {
+void remove_on_signal(const sys::directory* dir, const std::string& name) {
   static const bool installed = [] {
     sys::on_terminating_signals(on_terminating_signal);
     return true;
   }();
   (void)installed;
   doomed_armed = 0;
-  doomed = path;
-  doomed_armed = path.empty() ? 0 : 1;
+  doomed_dir = dir;
+  doomed_name = name;
+  doomed_armed = dir == nullptr ? 0 : 1;
 }
 
 void exit_on_bus_error(const std::string& message) {

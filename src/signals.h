@@ -5,12 +5,17 @@
 
 #include <string>
 
+#include "platform.h"
+
 namespace fdpreserve {
 
-// Makes every signal that would end the process (but SIGKILL) remove the
-// file at path first, then end the process as it would have; an empty path
-// removes nothing. Signals that the parent left ignored stay ignored.
-void remove_on_signal(const std::string& path);
+// Makes every signal that would end the process (all but SIGKILL and
+// SIGSTOP) remove the file name in dir first, then end the process as it
+// would have; a null dir removes nothing. dir must outlive the registration.
+// Signals that the parent left ignored stay ignored. Call it with the
+// terminating signals held (sys::signals_held) around creating the file, so
+// that no signal comes between the two.
+void remove_on_signal(const sys::directory* dir, const std::string& name);
 
 // Makes SIGBUS, which a mapped input file raises when another process
 // shortens it during the run or the device fails, write message to standard

@@ -27,6 +27,7 @@ class test_dir {
   test_dir(const test_dir&) = delete;
   test_dir& operator=(const test_dir&) = delete;
 
+  std::string path() const { return path_.string(); }
   std::string operator/(const std::string& name) const {
     return (path_ / name).string();
   }

@@ -170,7 +170,7 @@ fi
 # intact NAME: `former` still holds its text and no temporary file is left.
 intact() {
   if ! cmp -s former <(printf 'keep me\n'); then fail "$1" 'former report changed'; return; fi
-  if ls -A | grep -q '^\.former\.'; then fail "$1" 'temporary file left behind'; return; fi
+  if ls -A | grep -q '^\.fdpreserve\.'; then fail "$1" 'temporary file left behind'; return; fi
   pass
 }
 if [ "$eol" = lf ]; then
@@ -197,7 +197,7 @@ if [ "$eol" = lf ]; then
     printf 'keep me\n' > former
     $tool in former 2> stderr &
     pid=$!
-    for _ in $(seq 600); do ls -A | grep -q '^\.former\.' && break; sleep 0.1; done
+    for _ in $(seq 600); do ls -A | grep -q '^\.fdpreserve\.' && break; sleep 0.1; done
     kill -s $sig $pid
     wait $pid
     rc=$?
