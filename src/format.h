@@ -16,9 +16,14 @@ constexpr bool is_space(char c) noexcept {
          c == '\f';
 }
 
-// The text of a line read up to (not including) its LF. A CR right before
-// the LF belongs to the line end; a CR anywhere else, including at the very
-// end of the input, is part of the line.
+// Lines end at LF. A CR right before the LF belongs to the line end; a CR
+// anywhere else, including at the very end of the input, is part of the
+// line. Whether the byte at text[i] is such a CR:
+constexpr bool is_line_end_cr(std::string_view text, std::size_t i) noexcept {
+  return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+}
+
+// The text of a line read up to (not including) its LF, by the rule above.
 constexpr std::string_view line_body(std::string_view raw,
                                      bool ended_by_lf) noexcept {
   if (ended_by_lf && !raw.empty() && raw.back() == '\r') raw.remove_suffix(1);

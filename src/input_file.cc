@@ -9,11 +9,6 @@ namespace fdpreserve {
 
 namespace {
 
-struct fd_closer {
-  int fd;
-  ~fd_closer() { sys::close(fd); }
-};
-
 bool same_file(const std::string& a, const std::string& b) {
   sys::file_info ia;
   sys::file_info ib;
@@ -25,6 +20,9 @@ bool same_file(const std::string& a, const std::string& b) {
 
 void input_file::release() noexcept {
   if (mapped_) sys::unmap(data_, size_);
+  if (fd_ >= 0) sys::close(fd_);
+  fd_ = -1;
+  regular_ = false;
   buffer_.reset();
   data_ = nullptr;
   size_ = 0;
@@ -35,38 +33,44 @@ void input_file::detach() {
   if (!mapped_) return;
   std::unique_ptr<char[]> copy(new char[size_]);
   std::memcpy(copy.get(), data_, size_);
-  const std::size_t size = size_;
-  release();
+  sys::unmap(data_, size_);
+  mapped_ = false;
   buffer_ = std::move(copy);
   data_ = buffer_.get();
-  size_ = size;
 }
 
 std::error_code input_file::read(const std::string& path,
                                  const std::string& report_path) {
   release();
-  const int fd = sys::open_read(path.c_str());
-  if (fd < 0) return sys::last_error();
-  const fd_closer closer{fd};
-  sys::file_info st;
+  fd_ = sys::open_read(path.c_str());
+  if (fd_ < 0) return sys::last_error();
   std::size_t size_hint = 0;
-  if (sys::info(fd, st) == 0 && st.regular) {
+  regular_ = sys::info(fd_, opened_) == 0 && opened_.regular;
+  if (regular_) {
     // Mapping saves copying the file and faulting in fresh memory for it.
-    if (st.size > 0) {
-      if (const char* map = sys::map(fd, st.size)) {
+    if (opened_.size > 0) {
+      if (const char* map = sys::map(fd_, opened_.size)) {
         data_ = map;
-        size_ = st.size;
+        size_ = opened_.size;
         mapped_ = true;
         if (same_file(path, report_path)) detach();
         return {};
       }
     }
-    size_hint = st.size;
+    size_hint = opened_.size;
   }
-  return read_from(fd, size_hint);
+  return read_from(size_hint);
 }
 
-std::error_code input_file::read_from(int fd, std::size_t size_hint) {
+bool input_file::unchanged() const {
+  if (!regular_) return true;
+  sys::file_info now;
+  return sys::info(fd_, now) == 0 && now.size == opened_.size &&
+         now.modify_ns == opened_.modify_ns &&
+         now.change_ns == opened_.change_ns;
+}
+
+std::error_code input_file::read_from(std::size_t size_hint) {
   // A regular file is read into a buffer of its size (plus one byte, to see
   // the end without another allocation); anything else into growing ones.
   std::size_t capacity = size_hint > 0 ? size_hint + 1 : std::size_t{1} << 16;
@@ -80,9 +84,13 @@ std::error_code input_file::read_from(int fd, std::size_t size_hint) {
       data = std::move(more);
       capacity = bigger;
     }
-    const long got = sys::read(fd, data.get() + size,
+    const long got = sys::read(fd_, data.get() + size,
                                std::min(capacity - size, std::size_t{1} << 30));
-    if (got < 0) return sys::last_error();
+    if (got < 0) {
+      const std::error_code ec = sys::last_error();
+      release();
+      return ec;
+    }
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
   }

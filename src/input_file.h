@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform.h"
+
 namespace fdpreserve {
 
 // The bytes of a whole input file: a private read-only mapping of a regular
@@ -28,13 +30,21 @@ class input_file {
   std::error_code read(const std::string& path, const std::string& report_path);
 
   std::string_view view() const noexcept { return {data_, size_}; }
-  // Lets go of the bytes; view() is empty afterwards.
+  // Whether the file still has the size and the modification and change
+  // times that it had when read() opened it (as archivers check), so that
+  // everything taken from view() came from the same bytes. Always true for
+  // what is not a regular file (its bytes were copied as they came).
+  bool unchanged() const;
+  // Lets go of the bytes and the file; view() is empty afterwards.
   void release() noexcept;
 
  private:
-  std::error_code read_from(int fd, std::size_t size_hint);
+  std::error_code read_from(std::size_t size_hint);
   void detach();
 
+  int fd_ = -1;
+  bool regular_ = false;
+  sys::file_info opened_;
   const char* data_ = nullptr;
   std::size_t size_ = 0;
   std::unique_ptr<char[]> buffer_;

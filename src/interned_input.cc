@@ -13,9 +13,7 @@ void check_count(std::size_t n) {
 }  // namespace
 
 void id_lists::close() {
-  const auto first = items_.begin() + begin_.back();
-  std::sort(first, items_.end());
-  items_.erase(std::unique(first, items_.end()), items_.end());
+  std::sort(items_.begin() + begin_.back(), items_.end());
   begin_.push_back(static_cast<std::uint32_t>(items_.size()));
 }
 
@@ -31,13 +29,21 @@ attr_id interned_builder::intern(std::string_view name) {
 }
 
 void interned_builder::push(id_lists& lists, std::string_view name) {
+  const attr_id a = intern(name);
+  if (a >= joined_.size()) joined_.resize(std::size_t{a} + 1, 0);
+  if (joined_[a] == list_number_) return;
+  joined_[a] = list_number_;
   check_count(lists.total_size());
-  lists.push(intern(name));
+  lists.push(a);
 }
 
 void interned_builder::close(id_lists& lists) {
   check_count(lists.size() + 1);
   lists.close();
+  if (++list_number_ == 0) {
+    std::fill(joined_.begin(), joined_.end(), 0);
+    list_number_ = 1;
+  }
 }
 
 void interned_builder::add_dep(std::string_view rhs) {

@@ -29,7 +29,7 @@ class id_lists {
 
   // Appends a to the list being built.
   void push(attr_id a) { items_.push_back(a); }
-  // Ends the list being built: sorts it and drops repeated ids.
+  // Ends the list being built: sorts it. The builder pushes each id once.
   void close();
   void reserve(std::size_t lists, std::size_t items);
 
@@ -89,6 +89,10 @@ class interned_builder {
 
   interned_input in_;
   name_table names_;
+  // Per attribute: the number of the last list it joined, so that a name
+  // repeated in one list is stored once, however long the list.
+  std::vector<std::uint32_t> joined_;
+  std::uint32_t list_number_ = 1;
 };
 
 // Interns a decomposition and a dependency list. Throws too_large.

@@ -70,13 +70,20 @@ int run(const std::string& input_path, const std::string& report_path) {
   if (const std::error_code ec = report.open(report_path)) {
     return fail("cannot write", report_path, ec.message());
   }
+  bool changed = false;
   fdpreserve::write_report(
       input.view(), fdpreserve::text_line_end,
       [&](std::string_view piece) { report.write(piece); },
       [&] {
-        input.release();  // the analysis no longer needs the bytes
-        return fdpreserve::preserves(parsed);
+        // The echo and the verdict must come from the same bytes.
+        changed = !input.unchanged();
+        input.release();  // the analysis no longer needs them
+        return !changed && fdpreserve::preserves(parsed);
       });
+  if (changed) {
+    report.discard();
+    return fail("cannot read", input_path, "the file changed while being read");
+  }
   if (const std::error_code ec = report.commit()) {
     return fail("cannot write", report_path, ec.message());
   }

@@ -68,13 +68,21 @@ interned_input parse_input(std::string_view text) {
             line, [&](std::string_view name) { b.add_schema_name(name); });
         b.end_schema();
       });
-  // At most one word per line: as many as the rest has line ends, plus one.
-  std::size_t lines = 1;
+  // About one word per line that starts with one: room for that many is
+  // made up front (a line that starts with blanks gets room as it comes),
+  // so that a file of empty lines reserves nothing.
   const std::string_view rest = text.substr(in.position());
-  for (std::size_t pos = 0; (pos = rest.find('\n', pos)) != rest.npos; ++pos) {
-    ++lines;
+  std::size_t word_lines = 0;
+  for (std::size_t pos = 0; pos < rest.size(); ++pos) {
+    if (format::is_space(rest[pos])) {
+      if (rest[pos] == '\n') continue;
+    } else {
+      ++word_lines;
+    }
+    pos = rest.find('\n', pos);
+    if (pos == rest.npos) break;
   }
-  b.expect_words(lines);
+  b.expect_words(word_lines);
   std::string_view word;
   while (in.next_word(word)) {
     const format::word_sides sides = format::split_word(word);

@@ -30,23 +30,33 @@ inline constexpr std::string_view verdict_not_preserved = "nem fuggosegorzo";
 template <class Write, class Decide>
 void write_report(std::string_view input, std::string_view eol, Write&& write,
                   Decide&& decide) {
-  const bool lf_only = eol == "\n";
-  std::size_t start = 0;       // first byte not yet written
-  std::size_t line_start = 0;  // where the current line starts
-  for (;;) {
-    const void* found =
-        std::memchr(input.data() + line_start, '\n', input.size() - line_start);
-    if (found == nullptr) break;
-    const std::size_t lf = static_cast<const char*>(found) - input.data();
-    const std::size_t body_end =
-        line_start +
-        format::line_body(input.substr(line_start, lf - line_start), true)
-            .size();
-    line_start = lf + 1;
-    if (lf_only && body_end == lf) continue;  // the LF is the line end wanted
-    write(input.substr(start, body_end - start));
-    write(eol);
-    start = line_start;
+  std::size_t start = 0;  // first byte not yet written
+  if (eol == "\n") {
+    // The input's own LFs are the line ends wanted: only a CR that belongs
+    // to a line end is left out.
+    for (std::size_t pos = 0;; ++pos) {
+      const void* cr =
+          std::memchr(input.data() + pos, '\r', input.size() - pos);
+      if (cr == nullptr) break;
+      pos = static_cast<const char*>(cr) - input.data();
+      if (!format::is_line_end_cr(input, pos)) continue;
+      write(input.substr(start, pos - start));
+      start = pos + 1;
+    }
+  } else {
+    for (std::size_t line_start = 0;;) {
+      const void* found = std::memchr(input.data() + line_start, '\n',
+                                      input.size() - line_start);
+      if (found == nullptr) break;
+      const std::size_t lf = static_cast<const char*>(found) - input.data();
+      const std::size_t body_end =
+          line_start +
+          format::line_body(input.substr(line_start, lf - line_start), true)
+              .size();
+      write(input.substr(start, body_end - start));
+      write(eol);
+      start = line_start = lf + 1;
+    }
   }
   write(input.substr(start));
   write(eol);
