@@ -9,6 +9,10 @@
 //   derived M    a hidden base over 200 names, ~100 sub-schemas made of its
 //                dependencies, the base and M dependencies derivable from it
 //   lost M       derived M with one sub-schema dropped
+//   collide N    a sub-schema of 2N names (A0...), then N two-name sub-schemas
+//                whose sets share their slot in an exact-set table hashed
+//                without a seed, each with its dependency: a table that an
+//                input can aim at grows quadratic here
 //   echo BYTES   one sub-schema and BYTES of commented dependency lines
 //   textbook     the five-line example
 #include <algorithm>
@@ -171,6 +175,38 @@ void derived(std::size_t m, bool drop_one) {
   write(schemas, deps);
 }
 
+// The exact-set hash of the sorted ids {a, b} under seed 0.
+std::uint64_t unseeded_hash(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u;
+  for (std::uint64_t id : {a, b}) {
+    h = (h ^ id) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+  }
+  h *= 0x94D049BB133111EBu;
+  return h ^ (h >> 29);
+}
+
+void collide(std::size_t n) {
+  const std::size_t names = 2 * n;
+  std::size_t slots = 16;
+  while (slots < 2 * (n + 1)) slots *= 2;
+  std::vector<std::size_t> all(names);
+  for (std::size_t i = 0; i < names; ++i) all[i] = i;
+  std::string out = join(all) + "\n";
+  std::string deps;
+  std::size_t found = 0;
+  for (std::size_t a = 0; a < names && found < n; ++a) {
+    for (std::size_t b = a + 1; b < names && found < n; ++b) {
+      if ((unseeded_hash(a, b) & (slots - 1)) != 0) continue;
+      out += name(a) + "," + name(b) + "\n";
+      deps += name(a) + "->" + name(b) + "\n";
+      ++found;
+    }
+  }
+  out += "\n" + deps;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 void echo(std::size_t bytes) {
   std::string out = "A,B,C\n\n";
   const std::string comment(100, '#');
@@ -205,6 +241,8 @@ int main(int argc, char** argv) {
     derived(size, false);
   else if (shape == "lost")
     derived(size, true);
+  else if (shape == "collide")
+    collide(std::max<std::size_t>(size, 1));
   else if (shape == "echo")
     echo(size);
   else if (shape == "textbook")

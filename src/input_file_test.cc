@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform.h"
 #include "signals.h"
@@ -66,6 +68,22 @@ TEST_F(InputFile, ReportOverTheInputCannotChangeTheBytes) {
   ASSERT_FALSE(in.read(dir_ / "in", dir_ / "in"));
   dir_.write("in", "");  // what writing the report in place would do first
   EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
+}
+
+TEST_F(InputFile, AChangeDuringTheRunIsSeen) {
+  for (const char* change : {"same size", "longer", "shorter"}) {
+    dir_.write("in", "A,B\n\nA->B\n");
+    input_file in;
+    ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+    EXPECT_TRUE(in.unchanged()) << change;
+    // File times tick in steps of a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string_view what = change;
+    dir_.write("in", what == "same size" ? "A,C\n\nA->B\n"
+                     : what == "longer"  ? "A,B\n\nA->B\nB->A\n"
+                                         : "A,B\n");
+    EXPECT_FALSE(in.unchanged()) << change;
+  }
 }
 
 TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {

@@ -1,8 +1,11 @@
 #include "output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 
 #include "platform.h"
@@ -56,7 +59,7 @@ TEST_P(OutputFileSeam, FailureLeavesTheFormerReport) {
       << "a temporary file is left";
   if (c.succeeds) {
     EXPECT_FALSE(ec) << ec.message();
-    EXPECT_EQ(dir.read("report"), new_report);
+    EXPECT_TRUE(dir.read("report") == new_report) << "not the new report";
   } else {
     EXPECT_EQ(ec, std::error_code(c.error, std::generic_category()));
     EXPECT_EQ(dir.read("report"), "former\n");
@@ -73,7 +76,7 @@ TEST_P(OutputFileSeam, FailureLeavesNoNewReport) {
   const std::error_code ec = write_report(dir, "report", names);
   sys::clear_failures();
   if (c.succeeds) {
-    EXPECT_EQ(dir.read("report"), new_report);
+    EXPECT_TRUE(dir.read("report") == new_report) << "not the new report";
     EXPECT_EQ(names, std::vector<std::string>{"report"});
   } else {
     EXPECT_TRUE(ec);
@@ -105,6 +108,157 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+}  // namespace
+}  // namespace fdpreserve
+
+namespace fdpreserve {
+namespace {
+
+// The directory refuses the temporary file, as one that is not writable
+// does: the report is rewritten in place, and every failure there leaves the
+// former report.
+struct rewrite_case {
+  const char* what;
+  sys::call call;
+  int error;
+  unsigned after;
+  bool succeeds;
+};
+
+void PrintTo(const rewrite_case& c, std::ostream* os) { *os << c.what; }
+
+class OutputFileRewrite : public ::testing::TestWithParam<rewrite_case> {
+ protected:
+  void TearDown() override { sys::clear_failures(); }
+};
+
+TEST_P(OutputFileRewrite, FailureLeavesTheFormerReport) {
+  const rewrite_case& c = GetParam();
+  for (const std::string& former :
+       {std::string("former\n"), std::string(400000, 'f')}) {
+    test_dir dir;
+    dir.write("report", former);
+    sys::inject_failure(sys::call::create, EACCES);
+    output_file out;
+    ASSERT_FALSE(out.open(dir / "report"));
+    out.write(new_report.substr(0, 10));
+    out.write(new_report.substr(10));
+    if (c.error != 0 || c.call != sys::call::count) {
+      sys::inject_failure(c.call, c.error, c.after);
+    }
+    const std::error_code ec = out.commit();
+    sys::clear_failures();
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"report"});
+    if (c.succeeds) {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_TRUE(dir.read("report") == new_report) << "not the new report";
+    } else {
+      EXPECT_EQ(ec, std::error_code(c.error, std::generic_category()));
+      EXPECT_TRUE(dir.read("report") == former)
+          << "not the former report of " << former.size() << " bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OutputFileRewrite,
+    ::testing::Values(
+        rewrite_case{"no failure", sys::call::count, 0, 0, true},
+        rewrite_case{"no space to secure", sys::call::allocate, ENOSPC, 0,
+                     false},
+        rewrite_case{"first write fails", sys::call::write, EIO, 0, false},
+        rewrite_case{"a later write fails", sys::call::write, EIO, 1, false},
+        rewrite_case{"short write", sys::call::write, 0, 0, true},
+        rewrite_case{"write interrupted", sys::call::write, EINTR, 1, true},
+        rewrite_case{"cutting to size fails", sys::call::truncate, EIO, 0,
+                     false},
+        rewrite_case{"sync fails", sys::call::sync, EIO, 0, false},
+        rewrite_case{"reading the former report fails", sys::call::read, EIO, 0,
+                     false}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name;
+    });
+
+TEST(OutputFile, RefusedTemporaryFileAndNoFormerReport) {
+  test_dir dir;
+  sys::inject_failure(sys::call::create, EACCES);
+  output_file out;
+  EXPECT_EQ(out.open(dir / "report"),
+            std::error_code(EACCES, std::generic_category()));
+  sys::clear_failures();
+  EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(OutputFile, DescriptorsAreWrittenThrough) {
+  test_dir dir;
+  dir.write("log", "earlier\n");
+  const int fd = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  sys::file_info before;
+  ASSERT_EQ(sys::info((dir / "log").c_str(), before), 0);
+  for (const std::string& path :
+       {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd),
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd)}) {
+    output_file out;
+    ASSERT_FALSE(out.open(path)) << path;
+    out.write(path + "\n");
+    EXPECT_FALSE(out.commit()) << path;
+  }
+  ::close(fd);
+  sys::file_info after;
+  ASSERT_EQ(sys::info((dir / "log").c_str(), after), 0);
+  EXPECT_EQ(after.inode, before.inode) << "the file was replaced";
+  EXPECT_EQ(dir.read("log"), "earlier\n/dev/fd/" + std::to_string(fd) +
+                                 "\n/proc/self/fd/" + std::to_string(fd) +
+                                 "\n/proc/" + std::to_string(::getpid()) +
+                                 "/fd/" + std::to_string(fd) + "\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+}
+
+TEST(OutputFile, LinksAreFollowedToALoop) {
+  test_dir dir;
+  ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
+  output_file out;
+  EXPECT_EQ(out.open(dir / "a"),
+            std::error_code(ELOOP, std::generic_category()));
+  std::string target;
+  EXPECT_TRUE(sys::read_link((dir / "a").c_str(), target) && target == "b");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a", "b"}));
+}
+
+// Every signal that would end the process removes the temporary file first
+// and still ends the process.
+class OutputFileSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(OutputFileSignal, RemovesTheTemporaryFile) {
+  const int sig = GetParam();
+  test_dir dir;
+  dir.write("report", "former\n");
+  EXPECT_EXIT(
+      {
+        output_file out;
+        if (out.open(dir / "report")) std::exit(3);
+        out.write(new_report);
+        if (dir.names().size() != 2) std::exit(4);
+        ::raise(sig);
+        std::exit(5);
+      },
+      ::testing::KilledBySignal(sig), "");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"report"});
+  EXPECT_EQ(dir.read("report"), "former\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminating, OutputFileSignal,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+                                           SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGPIPE,
+                                           SIGABRT, SIGRTMIN, SIGRTMAX));
 
 }  // namespace
 }  // namespace fdpreserve

@@ -178,14 +178,17 @@ long read(int fd, void* data, std::size_t size) {
   return retrying(call::read, [&] { return ::read(fd, data, size); });
 }
 
-long write(int fd, const void* data, std::size_t size) {
+// Runs write_some(n) for a write of size bytes, as retrying does; for an
+// injected short write, with half of them.
+template <class Write>
+long writing(std::size_t size, Write&& write_some) {
   for (;;) {
     int error = 0;
-    ssize_t done = 0;
+    long done = 0;
     if (!injected(call::write, error)) {
-      done = ::write(fd, data, size);
+      done = write_some(size);
     } else if (error == 0) {
-      done = ::write(fd, data, std::max<std::size_t>(1, size / 2));
+      done = write_some(std::max<std::size_t>(1, size / 2));
     } else {
       errno = error;
       done = -1;
@@ -193,6 +196,10 @@ long write(int fd, const void* data, std::size_t size) {
     if (done < 0 && errno == EINTR) continue;
     return done;
   }
+}
+
+long write(int fd, const void* data, std::size_t size) {
+  return writing(size, [&](std::size_t n) { return ::write(fd, data, n); });
 }
 
 long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
@@ -203,8 +210,8 @@ long read_at(int fd, void* data, std::size_t size, std::uint64_t offset) {
 
 long write_at(int fd, const void* data, std::size_t size,
               std::uint64_t offset) {
-  return retrying(call::write, [&] {
-    return ::pwrite(fd, data, size, static_cast<off_t>(offset));
+  return writing(size, [&](std::size_t n) {
+    return ::pwrite(fd, data, n, static_cast<off_t>(offset));
   });
 }
 
