@@ -239,7 +239,7 @@ if [ "$eol" = lf ]; then
   user sh -c "printf 'A\n\nA->A\n' > in; printf 'secret\n' > locked; chmod 000 locked"
   user_error_case 'unreadable input' "cannot read 'locked': Permission denied$" locked out
 
-  user sh -c "mkdir -p ro; printf 'old\n' > ro/report; printf 'A,B\n\nA->B\n' > ro/same; \
+  user sh -c "mkdir -p ro; printf 'old\n' > ro/report; printf 'A,B\n\nA->B\n' > ro/same; printf 'A,B\n\nA->B\n' > ro/same2; \
     printf 'old\n' > ro/target; ln -s target ro/link; chmod 555 ro"
   user $tool in ro/report 2> stderr && cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
     || fail 'read-only directory, writable report' "$(cat stderr)"
@@ -249,6 +249,14 @@ if [ "$eol" = lf ]; then
     || fail 'read-only directory, input is the report' "$(od -c ro/same | head -3) $(cat stderr)"
   user $tool in ro/link 2> stderr && [ -L ro/link ] && cmp -s ro/target <(expected "A\n\nA->A\n\n\n$V") \
     && pass || fail 'read-only directory, report is a link' "$(cat stderr)"
+  # Two runs rewriting one report in place take turns.
+  torn=0
+  for _ in $(seq 10); do
+    user $tool in ro/report & user $tool ro/same2 ro/report & wait
+    cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") \
+      || cmp -s ro/report <(expected "A,B\n\nA->B\n\n\n$V") || torn=$((torn + 1))
+  done
+  [ $torn -eq 0 ] && pass || fail 'concurrent rewrites in place' "$torn torn reports"
   cd .. || exit 1
   tool=$saved_tool
 fi
@@ -260,6 +268,96 @@ if [ "$eol" = lf ]; then
   if $tool in sub/report 2> stderr && [ -L sub/report ] && [ ! -e f ] \
      && cmp -s sub/f <(expected "A\n\nA->A\n\n\n$V"); then pass
   else fail 'link in a subdirectory' "$(ls -l sub) $(cat stderr)"; fi
+fi
+
+# --- what a report path can name ---------------------------------------------
+want_report() { expected "A\n\nA->A\n\n\n$V"; }
+if [ "$eol" = lf ]; then
+  printf 'A\n\nA->A\n' > in
+  # Names and paths as long as the system takes: the temporary file must fit.
+  long=$(printf 'r%.0s' $(seq 250))
+  printf 'old\n' > "$long"
+  if $tool in "$long" 2> stderr && cmp -s "$long" <(want_report) \
+     && ! ls -A | grep -q '^\.fdpreserve\.'; then pass
+  else fail 'a 250-byte report name' "$(cat stderr)"; fi
+  rm -f "$long"
+  deep=$work/deep
+  while [ ${#deep} -lt 3800 ]; do deep=$deep/$(printf 'd%.0s' $(seq 200)); done
+  mkdir -p "$deep"
+  name=$(printf 'n%.0s' $(seq $((4090 - ${#deep} - 1))))
+  printf 'old\n' > "$deep/$name"
+  if $tool in "$deep/$name" 2> stderr && cmp -s "$deep/$name" <(want_report) \
+     && [ "$(ls -A "$deep" | wc -l)" -eq 1 ]; then pass
+  else fail 'a 4090-byte report path' "$(cat stderr)"; fi
+  rm -rf "$work/deep"
+
+  # A backslash is an ordinary byte here, under a linked directory too.
+  mkdir -p real && rm -f linked && ln -s real linked
+  printf 'old\n' > 'real/a\b'
+  if $tool in 'linked/a\b' 2> stderr && cmp -s 'real/a\b' <(want_report) \
+     && [ -L linked ] && [ "$(ls -A real)" = 'a\b' ]; then pass
+  else fail 'a backslash in the report name' "$(ls -A real) $(cat stderr)"; fi
+
+  # Descriptors are written through, at their offset and in their mode.
+  printf 'earlier\n' > log
+  $tool in /dev/stdout >> log 2> stderr
+  { printf 'earlier\n'; want_report; } > want
+  cmp -s log want && pass || fail '/dev/stdout appended to a log' "$(cat stderr)"
+  (echo header; $tool in /dev/stdout; echo footer) > out 2> stderr
+  { echo header; want_report; echo footer; } > want
+  cmp -s out want && pass || fail 'header, /dev/stdout, footer' "$(cat stderr)"
+  printf 'earlier\n' > log
+  $tool in /dev/fd/3 3>> log 2> stderr
+  { printf 'earlier\n'; want_report; } > want
+  cmp -s log want && pass || fail '/dev/fd/3 opened for appending' "$(cat stderr)"
+  (exec 3> gone.txt; rm gone.txt; $tool in /dev/fd/3) 2> stderr
+  if [ $? -eq 0 ] && ! ls -A | grep -q 'gone'; then pass
+  else fail 'a deleted file behind /dev/fd/3' "$(ls -A | grep gone) $(cat stderr)"; fi
+
+  # A loop of links fails as the shell does, and the links stay.
+  rm -f loop1 loop2 && ln -s loop2 loop1 && ln -s loop1 loop2
+  error_case 'a loop of links' "cannot write 'loop1': Too many levels of symbolic links$" in loop1
+  [ "$(readlink loop1)" = loop2 ] && [ "$(readlink loop2)" = loop1 ] && pass \
+    || fail 'a loop of links' 'a link was replaced'
+
+  # Concurrent runs on one report: always one complete report.
+  printf 'A,B\n\nA->B\n' > in2
+  { expected "A,B\n\nA->B\n\n\n$V"; } > want2
+  torn=0
+  for _ in $(seq 10); do
+    $tool in shared & $tool in2 shared & wait
+    cmp -s shared <(want_report) || cmp -s shared want2 || torn=$((torn + 1))
+  done
+  [ $torn -eq 0 ] && ! ls -A | grep -q '^\.fdpreserve\.' && pass \
+    || fail 'concurrent runs' "$torn torn reports"
+fi
+
+# Root only: mounts.
+if [ "$eol" = lf ] && [ "$(id -u)" -eq 0 ] && mkdir -p mnt \
+   && mount -t tmpfs -o size=64k,nr_inodes=3 tmpfs mnt 2> /dev/null; then
+  # A full inode table: no temporary file can be made, so the report is
+  # rewritten in place.
+  printf 'old\n' > mnt/report
+  while touch "mnt/x$RANDOM" 2> /dev/null; do :; done
+  if $tool in mnt/report 2> stderr && cmp -s mnt/report <(want_report); then pass
+  else fail 'no free inode' "$(cat stderr)"; fi
+  # A report larger than the space left: the former one stays.
+  head -c 200000 /dev/zero | tr '\0' 'A' > big.in
+  printf 'old\n' > mnt/report
+  error_case 'no space for the report' "cannot write 'mnt/report': No space left on device$" big.in mnt/report
+  cmp -s mnt/report <(printf 'old\n') && ! ls -A mnt | grep -q '^\.fdpreserve\.' \
+    && pass || fail 'no space for the report' 'former report changed'
+  umount mnt
+  # A file mounted on its own cannot be replaced: it is rewritten.
+  printf 'old\n' > bind.src; : > bind.target
+  if mount --bind bind.src bind.target 2> /dev/null; then
+    if $tool in bind.target 2> stderr && cmp -s bind.src <(want_report) \
+       && ! ls -A | grep -q '^\.fdpreserve\.'; then pass
+    else fail 'a file mounted on its own' "$(cat stderr)"; fi
+    umount bind.target
+  fi
+else
+  echo "skipped: mount cases (need root and tmpfs)"
 fi
 
 printf '%d passed, %d failed\n' "$passed" "$failed"
