@@ -14,6 +14,8 @@
 //                without a seed, each with its dependency: a table that an
 //                input can aim at grows quadratic here
 //   echo BYTES   one sub-schema and BYTES of commented dependency lines
+//   blank BYTES  BYTES line ends and nothing else
+//   longline BYTES  one relation line A,B,A,B,... of BYTES bytes
 //   textbook     the five-line example
 #include <algorithm>
 #include <array>
@@ -243,7 +245,14 @@ int main(int argc, char** argv) {
     derived(size, true);
   else if (shape == "collide")
     collide(std::max<std::size_t>(size, 1));
-  else if (shape == "echo")
+  else if (shape == "blank")
+    std::fwrite(std::string(size, '\n').data(), 1, size, stdout);
+  else if (shape == "longline") {
+    std::string line;
+    while (line.size() < size) line += "A,B,";
+    line.resize(size);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  } else if (shape == "echo")
     echo(size);
   else if (shape == "textbook")
     std::fputs("A,B\nB,C\n\nA->B\nB->C\n", stdout);

@@ -14,9 +14,9 @@ measure=$build/bench/fdpreserve_measure
 
 # Each workload at its target size and at half of it, for the growth factor.
 if [ "$quick" = 1 ]; then
-  workloads=("textbook 0" "chain 1000" "embedded 20000" "prefixed 20000" "collide 2000" "derived 50000" "lost 50000" "echo 10000000")
+  workloads=("textbook 0" "chain 1000" "embedded 20000" "prefixed 20000" "collide 2000" "derived 50000" "lost 50000" "echo 10000000" "blank 10000000" "longline 10000000")
 else
-  workloads=("textbook 0" "chain 10000" "embedded 200000" "prefixed 200000" "collide 10000" "derived 1000000" "lost 1000000" "echo 200000000")
+  workloads=("textbook 0" "chain 10000" "embedded 200000" "prefixed 200000" "collide 10000" "derived 1000000" "lost 1000000" "echo 200000000" "blank 200000000" "longline 200000000")
 fi
 
 # best of five wall times, and the peak memory of that run

@@ -37,9 +37,14 @@ constexpr const char* help =
     "then an empty line; then one dependency per line as its first word\n"
     "(A,B->C,D); the rest of a dependency line is ignored.\n"
     "\n"
+    "A failed run leaves a former REPORT as it was: a regular REPORT is\n"
+    "replaced only by a complete, synced report (or, where it cannot be\n"
+    "replaced, rewritten with its former content put back on failure);\n"
+    "/dev/stdout and /dev/fd/N are written through, appending if opened so.\n"
+    "\n"
     "Exit status: 0 when the report was written, 1 when INPUT could not be\n"
-    "read or REPORT could not be written (a regular REPORT is then left as\n"
-    "it was), 2 for a wrong command line. See fdpreserve(1).\n";
+    "read or REPORT could not be written, 2 for a wrong command line.\n"
+    "See fdpreserve(1).\n";
 
 std::string message(const char* what, const std::string& path,
                     const std::string& reason) {

@@ -249,6 +249,13 @@ if [ "$eol" = lf ]; then
     || fail 'read-only directory, input is the report' "$(od -c ro/same | head -3) $(cat stderr)"
   user $tool in ro/link 2> stderr && [ -L ro/link ] && cmp -s ro/target <(expected "A\n\nA->A\n\n\n$V") \
     && pass || fail 'read-only directory, report is a link' "$(cat stderr)"
+  # A descriptor opened by a more privileged shell is written through.
+  if [ "$(id -u)" -eq 0 ]; then
+    rm -f rootonly; (umask 077; : > rootonly)
+    user $tool in /dev/stdout > rootonly 2> stderr
+    cmp -s rootonly <(expected "A\n\nA->A\n\n\n$V") && pass \
+      || fail 'a descriptor of a more privileged shell' "$(cat stderr)"
+  fi
   # Two runs rewriting one report in place take turns.
   torn=0
   for _ in $(seq 10); do
