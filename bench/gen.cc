@@ -13,6 +13,18 @@
 //                whose sets share their slot in an exact-set table hashed
 //                without a seed, each with its dependency: a table that an
 //                input can aim at grows quadratic here
+//   path N       sub-schemas {Ai,Ai+1,Di}, Ai->Ai+1, then Aj->A0 for j = 2..N
+//                in this order: each needs a growth back along the path
+//   pathlost N   path N and a last dependency that no growth reaches
+//   hub N        a key K in N sub-schemas {K,Si,Di} with K<->Si, and N/2
+//                cycles A->B->C->A over {A,B},{B,C}, each C tied to K
+//   keyeq N      N names each equivalent to a key K through {K,Si}, and N
+//                dependencies Si,Sj->Sk
+//   longword N   one sub-schema and the one word X0,...->B0,... of 2N names
+//   prepass N    rules X->C1->...->CN and X->E1...EN inside sub-schemas, and
+//                2N+1 cheap two-name dependencies derived from them
+//   dups N       a chain of N and N copies of A0->A(N-1)
+//   names N      N distinct names in relation lines, and one dependency
 //   echo BYTES   one sub-schema and BYTES of commented dependency lines
 //   blank BYTES  BYTES line ends and nothing else
 //   longline BYTES  one relation line A,B,A,B,... of BYTES bytes
@@ -52,10 +64,10 @@ std::string join(const std::vector<std::size_t>& ids) {
   return s;
 }
 
-void write(std::vector<std::vector<std::size_t>> schemas,
-           std::vector<fd> deps) {
+void write(std::vector<std::vector<std::size_t>> schemas, std::vector<fd> deps,
+           bool shuffle_deps = true) {
   std::shuffle(schemas.begin(), schemas.end(), rng);
-  std::shuffle(deps.begin(), deps.end(), rng);
+  if (shuffle_deps) std::shuffle(deps.begin(), deps.end(), rng);
   std::string out;
   for (auto& r : schemas) {
     std::shuffle(r.begin(), r.end(), rng);
@@ -209,6 +221,116 @@ void collide(std::size_t n) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
+void path(std::size_t n, bool lost) {
+  // Ai = i, Di = n + 1 + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) {
+    schemas.push_back({i, i + 1, n + 1 + i});
+    deps.push_back({{i}, i + 1});
+  }
+  std::shuffle(deps.begin(), deps.end(), rng);
+  for (std::size_t j = 2; j <= n; ++j) deps.push_back({{j}, 0});
+  if (lost) {
+    schemas.push_back({2 * n + 1, 2 * n + 2});
+    deps.push_back({{2 * n + 1}, 2 * n + 2});
+    deps.push_back({{0}, 2 * n + 1});
+  }
+  write(schemas, deps, false);
+}
+
+void hub(std::size_t n) {
+  // K = 0, Si = 1 + i, Di = 1 + n + i, cycle j: A = 1 + 2n + 3j, B, C.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) {
+    schemas.push_back({0, 1 + i, 1 + n + i});
+    deps.push_back({{0}, 1 + i});
+    deps.push_back({{1 + i}, 0});
+  }
+  for (std::size_t j = 0; j < n / 2; ++j) {
+    const std::size_t a = 1 + 2 * n + 3 * j, b = a + 1, c = a + 2;
+    schemas.push_back({a, b});
+    schemas.push_back({b, c});
+    schemas.push_back({c, 0});
+    deps.push_back({{a}, b});
+    deps.push_back({{b}, c});
+    deps.push_back({{c}, a});
+    deps.push_back({{c}, 0});
+    deps.push_back({{0}, c});
+  }
+  write(schemas, deps);
+}
+
+void keyeq(std::size_t n) {
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 1; i <= n; ++i) {
+    schemas.push_back({0, i});
+    deps.push_back({{0}, i});
+    deps.push_back({{i}, 0});
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::vector<std::size_t> ids = pick(n, 3);
+    deps.push_back({{1 + ids[0], 1 + ids[1]}, 1 + ids[2]});
+  }
+  write(schemas, deps);
+}
+
+void longword(std::size_t n) {
+  std::vector<std::size_t> all(2 * n);
+  for (std::size_t i = 0; i < 2 * n; ++i) all[i] = i;
+  std::vector<std::size_t> lhs(all.begin(), all.begin() + n);
+  std::vector<std::size_t> rhs(all.begin() + n, all.end());
+  std::shuffle(all.begin(), all.end(), rng);
+  const std::string out =
+      join(all) + "\n\n" + join(lhs) + "->" + join(rhs) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void prepass(std::size_t n) {
+  // X = 0, Ci = i, Ei = n + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  schemas.push_back({0, 1});
+  deps.push_back({{0}, 1});
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (i < n) {
+      schemas.push_back({i, i + 1});
+      deps.push_back({{i}, i + 1});
+    }
+    schemas.push_back({0, n + i});
+    deps.push_back({{0}, n + i});
+  }
+  for (std::size_t i = 1; i <= n; ++i) {
+    deps.push_back({{n + i, 0}, 1});
+    deps.push_back({{i, 0}, n + 1});
+  }
+  deps.push_back({{0, 2 * n}, 1});
+  write(schemas, deps);
+}
+
+void dups(std::size_t n) {
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({i, i + 1});
+    deps.push_back({{i}, i + 1});
+  }
+  for (std::size_t k = 0; k < n; ++k) deps.push_back({{0}, n - 1});
+  write(schemas, deps);
+}
+
+void names(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += "n" + std::to_string(i);
+    out += (i % 8 == 7 || i + 1 == n) ? '\n' : ',';
+  }
+  out += "\nn0->n1\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 void echo(std::size_t bytes) {
   std::string out = "A,B,C\n\n";
   const std::string comment(100, '#');
@@ -243,6 +365,20 @@ int main(int argc, char** argv) {
     derived(size, false);
   else if (shape == "lost")
     derived(size, true);
+  else if (shape == "path" || shape == "pathlost")
+    path(std::max<std::size_t>(size, 2), shape == "pathlost");
+  else if (shape == "hub")
+    hub(std::max<std::size_t>(size, 2));
+  else if (shape == "keyeq")
+    keyeq(std::max<std::size_t>(size, 3));
+  else if (shape == "longword")
+    longword(std::max<std::size_t>(size, 1));
+  else if (shape == "prepass")
+    prepass(std::max<std::size_t>(size, 2));
+  else if (shape == "dups")
+    dups(std::max<std::size_t>(size, 2));
+  else if (shape == "names")
+    names(std::max<std::size_t>(size, 2));
   else if (shape == "collide")
     collide(std::max<std::size_t>(size, 1));
   else if (shape == "blank")
