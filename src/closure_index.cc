@@ -56,4 +56,27 @@ closure_index::closure_index(const id_lists& left_sides,
   }
 }
 
+void closure_index::add(std::span<const attr_id> lhs,
+                        std::span<const attr_id> rhs) {
+  if (extra_unit_head_.empty()) {
+    extra_unit_head_.assign(unit_begin_.size() - 1, no_id);
+    extra_use_head_.assign(unit_begin_.size() - 1, no_id);
+  }
+  auto push = [&](std::uint32_t value, std::uint32_t& head) {
+    links_.push_back({value, head});
+    head = static_cast<std::uint32_t>(links_.size() - 1);
+  };
+  if (lhs.empty()) {
+    unconditional_.insert(unconditional_.end(), rhs.begin(), rhs.end());
+  } else if (lhs.size() == 1) {
+    for (attr_id a : rhs) push(a, extra_unit_head_[lhs[0]]);
+  } else {
+    const auto g = static_cast<std::uint32_t>(extra_groups_.size());
+    extra_groups_.push_back(
+        {0, 0, static_cast<std::uint32_t>(lhs.size()), no_id});
+    for (attr_id a : rhs) push(a, extra_groups_.back().rhs);
+    for (attr_id a : lhs) push(g, extra_use_head_[a]);
+  }
+}
+
 }  // namespace fdpreserve

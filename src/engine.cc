@@ -1,23 +1,45 @@
 // How the verdict is reached without growing every left side through every
-// sub-schema:
+// sub-schema.
 //
 // A dependency X->A is preserved when A lies in Z*(X), the least set that
 // holds X and, for every sub-schema R, cl(Z* & R) & R, where cl is the
-// closure under the whole list F. Z*(X) is also the closure of X under every
-// dependency already known to be preserved, and the verdict does not depend on
-// the order in which dependencies are tested. So:
+// closure under the whole list F. Each step "Z & R -> what it gains" is a
+// dependency that holds inside R, so Z*(X) is also closed under every
+// dependency known to hold inside a sub-schema or to be preserved, and the
+// verdict does not depend on the order of the tests. So:
 //
-// 1. A dependency whose attributes all lie in one sub-schema is preserved
-//    (call these G). One whose right attribute lies in no sub-schema and not in
-//    its left side is not: Z* only gains attributes of sub-schemas.
-// 2. Every other dependency is first tested against the closure under G alone;
-//    what passes is preserved and, being implied by G, can be left out of F
-//    without changing cl. What fails forms U, and cl = closure under G + U.
-// 3. Each dependency of U is tested against the closure under the deps known
-//    preserved so far; failing that, Z*(X) is grown with a worklist of the
-//    sub-schemas whose part of Z grew, closing under G + U. A dependency shown
-//    preserved joins the known ones; one that is not ends the test.
+// 1. Equal dependencies are tested once. One whose right attribute lies in
+//    its left side is preserved; one whose right attribute lies in no
+//    sub-schema is not (Z* only gains attributes of sub-schemas); one whose
+//    attributes all lie in one sub-schema is preserved (call these G).
+// 2. Every other dependency is tested against the closure under G: first by
+//    unit rules alone (equivalent attributes and chains of G's one-attribute
+//    rules answer in O(1), reach_index.h), then by a closure. What passes is
+//    preserved and, implied by G, can be left out of F without changing cl.
+//    What fails forms U, and cl = closure under G + U.
+// 3. Each left side of U grows Z from itself; Z is kept closed under the
+//    known rules K (G, the dependencies proven so far, and the steps learned
+//    so far), and sub-schemas whose part of Z grew are stepped: a step
+//    closes Z & R under G + U, looking only for attributes of R that are the
+//    right side of some dependency (no other can be derived), first by unit
+//    rules, and what it gains joins Z and, as Z & R -> gain, K. The closure
+//    and the steps take turns in small slices, so a growth that a learned
+//    or proven rule ends early is not first drowned in a large closure.
+//    A dependency shown preserved joins K; one that is not ends the test.
 // Every growth stops as soon as the attributes it is looking for are found.
+//
+// Cost. With k sub-schemas of total size S, a list of n dependencies of
+// total size ||F||, and T distinct left sides in U: steps 1 and 2 cost
+// O(||F|| + S) (plus the per-side scan for the sub-schemas that hold a left
+// side, O(S) at worst per side, and a pre-pass over G bounded by a multiple
+// of ||F||). A growth visits each attribute and each rule of K once and
+// steps each sub-schema at most once per attribute that joins its part, each
+// step at most O(||F||): O(||K|| + S * ||F||) at worst. Learned rules are
+// capped at the input's size, so ||K|| <= 2 (||F|| + S). The worst case is
+// O(T * S * ||F||): inputs in which every test must grow a large Z* from
+// scratch, step by step, with nothing learned or proven shortening another
+// (bench: "pathlost", many independent lost growths). On every shape of
+// make bench the learned and proven rules make the growths near linear.
 #include "engine.h"
 
 #include <algorithm>
@@ -28,11 +50,15 @@
 
 #include "closure_index.h"
 #include "id_set.h"
+#include "reach_index.h"
 #include "schema_index.h"
 
 namespace fdpreserve {
 
 namespace {
+
+// What the test of one distinct dependency found.
+enum class outcome : std::uint8_t { open, preserved, lost };
 
 class engine {
  public:
@@ -43,226 +69,420 @@ class engine {
         targets_(in.attribute_count),
         part_(in.attribute_count),
         outside_(in.attribute_count),
-        queued_(in.schemas.size(), 0) {}
+        queued_(in.schemas.size(), 0),
+        touched_(in.attribute_count),
+        holder_mark_(in.schemas.size(), 0),
+        is_rhs_(in.attribute_count, 0) {
+    make_tests();
+  }
 
   bool run() {
-    // Step 1: sort the dependencies into trivial, inside a sub-schema (G),
-    // and the rest.
-    std::vector<dep_id> rest;
-    for (dep_id d = 0; d < in_.dep_count(); ++d) {
-      const std::span<const attr_id> lhs = in_.lhs_of(d);
-      const attr_id rhs = in_.dep_rhs[d];
-      if (std::binary_search(lhs.begin(), lhs.end(), rhs)) continue;
-      if (schemas_.schemas_of(rhs).empty()) return false;
-      if (schemas_.holding(lhs, rhs)) {
-        known_rules_.push_back({in_.dep_lhs[d], rhs});
-      } else {
-        rest.push_back(d);
+    // Step 1.
+    std::vector<rule> g;
+    std::vector<std::uint32_t> rest;  // tests
+    for (side_id s = 0; s + 1 < side_begin_.size(); ++s) {
+      const std::span<const attr_id> lhs = in_.left_sides[s];
+      bool holders_known = false;
+      for (std::uint32_t t = side_begin_[s]; t != side_begin_[s + 1]; ++t) {
+        const attr_id a = test_rhs_[t];
+        if (std::binary_search(lhs.begin(), lhs.end(), a)) continue;
+        if (schemas_.schemas_of(a).empty()) return false;
+        if (inside(lhs, a, holders_known, side_begin_[s + 1] - t)) {
+          g.push_back({s, a});
+        } else {
+          rest.push_back(t);
+        }
       }
+      if (holders_known) clear_holders();
     }
     if (rest.empty()) return true;
-    // Every test below is a closure under G, so when there are more tests
-    // than rules in G, it pays to drop first the rules of G that the others
-    // imply (a fixed share of a large input's dependencies lies inside some
-    // sub-schema, and most of those follow from the rest).
-    if (rest.size() > known_rules_.size()) drop_implied_known();
-    rebuild_known();
+    schemas_.keep_only_holders_by_attribute();
+    std::vector<schema_id>().swap(holders_);
+    std::vector<char>().swap(holder_mark_);
 
-    // Step 2: test the rest against the closure under G.
-    std::vector<dep_id> unproven;
-    for_each_left_side(rest, [&](std::span<const dep_id> deps) {
-      grow_known(deps);
-      for (dep_id d : deps) {
-        if (!z_.contains(in_.dep_rhs[d])) unproven.push_back(d);
-      }
-    });
+    // Step 2. Every test below is a closure under G, so when there are more
+    // tests than rules in G, it pays to drop first the rules of G that the
+    // others imply (a fixed share of a large input's dependencies lies
+    // inside some sub-schema, and most of those follow from the rest).
+    if (rest.size() > g.size()) drop_implied(g, rest.size());
+    known_.emplace(in_.left_sides, in_.attribute_count, g);
+    std::vector<std::uint32_t> unproven;
+    {
+      const reach_index g_units(in_.attribute_count, unit_edges(g));
+      const bool units_only = std::all_of(
+          g.begin(), g.end(),
+          [&](const rule& r) { return in_.left_sides[r.lhs].size() == 1; });
+      for_each_side(rest, [&](std::span<const std::uint32_t> tests) {
+        const std::span<const attr_id> lhs =
+            in_.left_sides[test_side_[tests[0]]];
+        targets_.clear();
+        std::size_t missing = 0;
+        for (std::uint32_t t : tests) {
+          switch (by_units(g_units, units_only, lhs, test_rhs_[t])) {
+            case answer::yes:
+              break;
+            case answer::no:
+              unproven.push_back(t);
+              break;
+            case answer::unknown:
+              targets_.insert(test_rhs_[t]);
+              ++missing;
+          }
+        }
+        if (missing == 0) return;
+        start_at(lhs);
+        known_->close(z_, [&](attr_id a) {
+          return targets_.contains(a) && --missing == 0;
+        });
+        for (std::uint32_t t : tests) {
+          if (targets_.contains(test_rhs_[t]) && !z_.contains(test_rhs_[t])) {
+            unproven.push_back(t);
+          }
+        }
+      });
+    }
+    std::vector<std::uint32_t>().swap(rest);
     if (unproven.empty()) return true;
 
     // Step 3: the closure under the whole list is the closure under G + U.
-    std::vector<rule> g_and_u = known_rules_;
-    for (dep_id d : unproven)
-      g_and_u.push_back({in_.dep_lhs[d], in_.dep_rhs[d]});
-    closure_index all(in_.left_sides, in_.attribute_count, g_and_u);
+    std::vector<rule> g_and_u = std::move(g);
+    for (std::uint32_t t : unproven) {
+      g_and_u.push_back({test_side_[t], test_rhs_[t]});
+    }
+    for (const rule& r : g_and_u) is_rhs_[r.rhs] = 1;
+    all_.emplace(in_.left_sides, in_.attribute_count, g_and_u);
+    all_units_ = reach_index(in_.attribute_count, unit_edges(g_and_u));
+    component_mark_.assign(in_.attribute_count, 0);
+    learn_budget_ = in_.left_sides.total_size() + in_.dep_count() +
+                    in_.schemas.total_size();
     std::vector<rule>().swap(g_and_u);
     z_.clear();
-    all.close(z_, [](attr_id) { return false; });
+    all_->close(z_, [](attr_id) { return false; });
     for (attr_id a : z_.members()) {
       if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
     }
 
     bool preserved = true;
-    for_each_left_side(unproven, [&](std::span<const dep_id> deps) {
+    for_each_side(unproven, [&](std::span<const std::uint32_t> tests) {
       if (!preserved) return;
-      const std::size_t missing = grow_known(deps);
-      if (missing > 0 && !grow_through_schemas(all, missing)) {
+      const side_id s = test_side_[tests[0]];
+      targets_.clear();
+      for (std::uint32_t t : tests) targets_.insert(test_rhs_[t]);
+      if (!grow(in_.left_sides[s])) {
         preserved = false;
         return;
       }
-      for (dep_id d : deps) {
-        known_rules_.push_back({in_.dep_lhs[d], in_.dep_rhs[d]});
-      }
-      // Deps shown preserved speed up the later tests. Rebuilding their
-      // index costs a pass over all left sides, so it is done when they
-      // have doubled or when the growths since the last rebuild cost
-      // more than that pass: either way rebuilds cost no more than the
-      // rest of the work.
-      const std::uint64_t rebuild_cost =
-          in_.left_sides.size() + in_.attribute_count + known_rules_.size();
-      if (known_rules_.size() >= 2 * known_built_ ||
-          all.steps() - steps_at_rebuild_ >= rebuild_cost) {
-        rebuild_known();
-        steps_at_rebuild_ = all.steps();
-      }
+      known_->add(in_.left_sides[s], targets_.members());
     });
     return preserved;
   }
 
  private:
+  // Tests: the distinct (left side, right attribute) pairs, grouped by left
+  // side in order of first appearance, each group in input order.
+  void make_tests() {
+    const std::size_t sides = in_.left_sides.size();
+    side_begin_.assign(sides + 1, 0);
+    for (side_id s : in_.dep_lhs) ++side_begin_[s + 1];
+    for (std::size_t s = 0; s < sides; ++s) {
+      side_begin_[s + 1] += side_begin_[s];
+    }
+    std::vector<std::uint32_t> fill(side_begin_.begin(), side_begin_.end() - 1);
+    std::vector<dep_id> by_side(in_.dep_count());
+    test_rhs_.reserve(in_.dep_count());
+    test_side_.reserve(in_.dep_count());
+    for (dep_id d = 0; d < in_.dep_count(); ++d) {
+      by_side[fill[in_.dep_lhs[d]]++] = d;
+    }
+    std::vector<std::uint32_t>().swap(fill);
+    std::uint32_t tests = 0;
+    for (std::size_t s = 0; s < sides; ++s) {
+      const std::uint32_t first = side_begin_[s];
+      const std::uint32_t last = side_begin_[s + 1];
+      side_begin_[s] = tests;
+      targets_.clear();
+      for (std::uint32_t k = first; k != last; ++k) {
+        const attr_id a = in_.dep_rhs[by_side[k]];
+        if (!targets_.insert(a)) continue;
+        test_rhs_.push_back(a);
+        test_side_.push_back(static_cast<side_id>(s));
+        ++tests;
+      }
+    }
+    side_begin_[sides] = tests;
+    test_rhs_.shrink_to_fit();
+    test_side_.shrink_to_fit();
+  }
+
+  // Whether some sub-schema holds lhs and a. A side with several tests
+  // finds the sub-schemas that hold all of it once (marked in holder_mark_).
+  bool inside(std::span<const attr_id> lhs, attr_id a, bool& holders_known,
+              std::uint32_t tests_left) {
+    if (!holders_known && tests_left < 2)
+      return schemas_.holding(lhs, a).has_value();
+    if (!holders_known) {
+      schemas_.holders(lhs, holders_);
+      for (schema_id r : holders_) holder_mark_[index_of(r)] = 1;
+      holders_known = true;
+    }
+    const std::span<const schema_id> with_a = schemas_.schemas_of(a);
+    if (with_a.size() <= holders_.size()) {
+      return std::any_of(with_a.begin(), with_a.end(), [&](schema_id r) {
+        return holder_mark_[index_of(r)] != 0;
+      });
+    }
+    return std::any_of(holders_.begin(), holders_.end(), [&](schema_id r) {
+      const std::span<const attr_id> ids = in_.schema(r);
+      return std::binary_search(ids.begin(), ids.end(), a);
+    });
+  }
+
+  void clear_holders() {
+    for (schema_id r : holders_) holder_mark_[index_of(r)] = 0;
+    holders_.clear();
+  }
+
+  std::vector<std::pair<attr_id, attr_id>> unit_edges(
+      const std::vector<rule>& rules) const {
+    std::vector<std::pair<attr_id, attr_id>> edges;
+    for (const rule& r : rules) {
+      const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
+      if (lhs.size() == 1) edges.push_back({lhs[0], r.rhs});
+    }
+    return edges;
+  }
+
+  // What unit rules alone tell of whether lhs derives a: yes, no (only
+  // when every rule is a unit rule), or not known. Long left sides are left
+  // to the closure, which costs no more than asking each name.
+  enum class answer { yes, no, unknown };
+  static answer by_units(const reach_index& units, bool units_only,
+                         std::span<const attr_id> lhs, attr_id a) {
+    if (lhs.size() > 8) return answer::unknown;
+    bool maybe = false;
+    for (attr_id x : lhs) {
+      if (units.reaches(x, a)) return answer::yes;
+      maybe = maybe || units.may_reach(x, a);
+    }
+    return units_only && !maybe ? answer::no : answer::unknown;
+  }
+
   // Sets z_ to the attributes of a left side.
-  void start_at(side_id lhs) {
+  void start_at(std::span<const attr_id> lhs) {
     z_.clear();
-    for (attr_id a : in_.left_sides[lhs]) z_.insert(a);
+    for (attr_id a : lhs) z_.insert(a);
   }
 
-  // Whether rhs is in the closure of the left side under rules.
-  bool implied(closure_index& rules, side_id lhs, attr_id rhs) {
-    start_at(lhs);
-    rules.close(z_, [&](attr_id a) { return a == rhs; });
-    return z_.contains(rhs);
-  }
-
-  // Leaves in known_rules_ only rules that the ones kept before them do not
-  // imply; the closure under them is the same. The kept ones are indexed
-  // each time they double, so a rule is tested against at least half of
-  // those kept before it.
-  void drop_implied_known() {
-    std::stable_sort(known_rules_.begin(), known_rules_.end(),
-                     [&](const rule& x, const rule& y) {
-                       return in_.left_sides[x.lhs].size() <
-                              in_.left_sides[y.lhs].size();
-                     });
+  // Leaves in g only rules that the ones kept before them do not imply; the
+  // closure under them is the same. A rule whose right attribute no other
+  // rule has cannot be implied and is kept untested. The kept ones are
+  // indexed each time they double, so a rule is tested against at least
+  // half of those kept before it; the tests stop once they have cost as
+  // much as the closures they are meant to save could (a multiple of the
+  // rules and tests), keeping the rest.
+  void drop_implied(std::vector<rule>& g, std::size_t tests) {
+    std::vector<std::uint32_t> rhs_count(in_.attribute_count, 0);
+    for (const rule& r : g) ++rhs_count[r.rhs];
+    std::stable_sort(g.begin(), g.end(), [&](const rule& x, const rule& y) {
+      return in_.left_sides[x.lhs].size() < in_.left_sides[y.lhs].size();
+    });
+    const std::uint64_t budget = 8 * (g.size() + tests) + in_.attribute_count;
+    std::uint64_t spent = 0;
     std::vector<rule> kept;
     std::optional<closure_index> index;
     std::size_t indexed = 0;
-    for (const rule& r : known_rules_) {
-      if (index && implied(*index, r.lhs, r.rhs)) continue;
+    for (const rule& r : g) {
+      if (index && rhs_count[r.rhs] > 1 && spent < budget) {
+        const std::uint64_t before = index->steps();
+        start_at(in_.left_sides[r.lhs]);
+        index->close(z_, [&](attr_id a) { return a == r.rhs; });
+        spent += index->steps() - before;
+        if (z_.contains(r.rhs)) {
+          --rhs_count[r.rhs];
+          continue;
+        }
+      }
       kept.push_back(r);
       if (kept.size() >= 2 * indexed) {
         index.emplace(in_.left_sides, in_.attribute_count, kept);
         indexed = kept.size();
       }
     }
-    known_rules_ = std::move(kept);
+    g = std::move(kept);
   }
 
-  void rebuild_known() {
-    known_.emplace(in_.left_sides, in_.attribute_count, known_rules_);
-    known_built_ = known_rules_.size();
-  }
-
-  // Calls body(deps) for each run of deps with one left side.
+  // Calls body(tests) for each run of tests with one left side.
   template <class Body>
-  void for_each_left_side(const std::vector<dep_id>& deps, Body&& body) {
+  void for_each_side(const std::vector<std::uint32_t>& tests, Body&& body) {
     std::size_t i = 0;
-    while (i < deps.size()) {
+    while (i < tests.size()) {
       std::size_t j = i + 1;
-      while (j < deps.size() && in_.dep_lhs[deps[j]] == in_.dep_lhs[deps[i]]) {
+      while (j < tests.size() && test_side_[tests[j]] == test_side_[tests[i]]) {
         ++j;
       }
-      body(std::span<const dep_id>(deps.data() + i, j - i));
+      body(std::span<const std::uint32_t>(tests.data() + i, j - i));
       i = j;
     }
   }
 
-  // Sets z_ to the closure of the deps' shared left side under the known
-  // rules, stopping once their right attributes are all in it; those are
-  // left in targets_. Returns how many of them are still missing.
-  std::size_t grow_known(std::span<const dep_id> deps) {
-    start_at(in_.dep_lhs[deps[0]]);
-    targets_.clear();
+  // Grows z_ from lhs toward Z* until every member of targets_ is in it.
+  // Returns whether they all are. The closure under K, the queueing of the
+  // sub-schemas of new members, and the steps take turns in small slices;
+  // sub-schemas of what the steps gained go first, since those are what the
+  // closure cannot find.
+  bool grow(std::span<const attr_id> lhs) {
+    start_at(lhs);
     std::size_t missing = 0;
-    for (dep_id d : deps) {
-      if (!z_.contains(in_.dep_rhs[d]) && targets_.insert(in_.dep_rhs[d])) {
-        ++missing;
-      }
-    }
-    if (missing > 0) {
-      known_->close(z_, [&](attr_id a) {
-        return targets_.contains(a) && --missing == 0;
-      });
-    }
-    return missing;
-  }
-
-  // Grows z_ to Z* (or until the `missing` members of targets_ not yet in it
-  // are in it): sub-schemas whose part of z_ grew are closed under `all`
-  // again. Returns whether every target was reached.
-  bool grow_through_schemas(closure_index& all, std::size_t missing) {
-    std::deque<schema_id> work;
-    auto touch = [&](attr_id a) {
-      for (schema_id r : schemas_.schemas_of(a)) {
-        if (!queued_[index_of(r)]) {
-          queued_[index_of(r)] = 1;
-          work.push_back(r);
-        }
-      }
-    };
-    auto add = [&](attr_id a) {
-      z_.insert(a);
-      touch(a);
+    for (attr_id t : targets_.members()) missing += z_.contains(t) ? 0 : 1;
+    auto found = [&](attr_id a) {
       return targets_.contains(a) && --missing == 0;
     };
-    bool done = false;
     for (attr_id a : from_nothing_) {
-      if (z_.insert(a) && targets_.contains(a) && --missing == 0) {
+      if (z_.insert(a) && found(a)) return true;
+    }
+    fresh_.assign(lhs.begin(), lhs.end());
+    touched_.clear();
+    toucher from_steps{fresh_};
+    toucher from_closure{z_.members()};
+    closure_index::run closure(*known_, z_, found);
+    bool done = missing == 0 || closure.stopped();
+    while (!done) {
+      const bool closing = closure.advance(16, found);
+      if (closure.stopped()) {
         done = true;
         break;
       }
-    }
-    if (!done) {
-      for (std::size_t i = 0; i < z_.size(); ++i) touch(z_.members()[i]);
-    }
-    while (!done && !work.empty()) {
-      const schema_id r = work.front();
-      work.pop_front();
-      part_.clear();
-      outside_.clear();
-      for (attr_id a : in_.schema(r)) {
-        if (z_.contains(a)) {
-          part_.insert(a);
-        } else {
-          outside_.insert(a);
-        }
+      from_closure.list = z_.members();
+      from_steps.list = fresh_;
+      int budget = 16;
+      touch(from_steps, urgent_, budget);
+      touch(from_closure, work_, budget);
+      std::deque<schema_id>& queue = urgent_.empty() ? work_ : urgent_;
+      if (!queue.empty()) {
+        const schema_id r = queue.front();
+        queue.pop_front();
+        done = step(r, missing);
+        queued_[index_of(r)] = 0;
+      } else if (!closing && from_closure.done() && from_steps.done()) {
+        break;  // Z* is reached
       }
-      std::size_t unseen = outside_.size();
-      if (unseen > 0) {
-        all.close(part_, [&](attr_id a) {
-          return outside_.contains(a) && --unseen == 0;
-        });
-      }
-      // r stays queued while its own results go in: they cannot make it
-      // derive more.
-      for (attr_id a : outside_.members()) {
-        if (part_.contains(a) && add(a)) {
-          done = true;
-          break;
-        }
-      }
-      queued_[index_of(r)] = 0;
     }
-    for (schema_id r : work) queued_[index_of(r)] = 0;
+    for (std::deque<schema_id>* queue : {&urgent_, &work_}) {
+      for (schema_id r : *queue) queued_[index_of(r)] = 0;
+      queue->clear();
+    }
+    return done;
+  }
+
+  // A walk over a list of attributes and, for each, the sub-schemas that
+  // hold it.
+  struct toucher {
+    std::span<const attr_id> list;
+    std::size_t member = 0;
+    std::size_t at = 0;
+    bool done() const { return member == list.size(); }
+  };
+
+  // Queues up to budget sub-schemas of the attributes that t walks, each
+  // attribute's once per growth.
+  void touch(toucher& t, std::deque<schema_id>& queue, int& budget) {
+    while (budget > 0 && !t.done()) {
+      const attr_id a = t.list[t.member];
+      if (t.at == 0 && !touched_.insert(a)) {
+        ++t.member;
+        continue;
+      }
+      const std::span<const schema_id> holders = schemas_.schemas_of(a);
+      if (t.at == holders.size()) {
+        ++t.member;
+        t.at = 0;
+        continue;
+      }
+      const schema_id r = holders[t.at++];
+      --budget;
+      if (queued_[index_of(r)] == 0) {
+        queued_[index_of(r)] = 1;
+        queue.push_back(r);
+      }
+    }
+  }
+
+  // Steps sub-schema r: adds to z_ what the whole list derives from z_ & r
+  // within r, and learns it. Returns whether the last missing target came.
+  // r stays queued while its own results go in: they cannot make it derive
+  // more.
+  bool step(schema_id r, std::size_t& missing) {
+    part_.clear();
+    outside_.clear();
+    for (attr_id a : in_.schema(r)) {
+      if (z_.contains(a)) {
+        part_.insert(a);
+      } else if (is_rhs_[a] != 0) {
+        outside_.insert(a);
+      }
+    }
+    if (outside_.size() == 0) return false;
+    part_list_.assign(part_.members().begin(), part_.members().end());
+    // Unit rules first: what shares a component with the part is derived.
+    if (++component_stamp_ == 0) {
+      std::fill(component_mark_.begin(), component_mark_.end(), 0);
+      component_stamp_ = 1;
+    }
+    for (attr_id a : part_list_) {
+      component_mark_[all_units_.component(a)] = component_stamp_;
+    }
+    std::size_t unseen = 0;
+    for (attr_id a : outside_.members()) {
+      if (component_mark_[all_units_.component(a)] == component_stamp_) {
+        part_.insert(a);
+      } else {
+        ++unseen;
+      }
+    }
+    if (unseen > 0) {
+      all_->close(part_, [&](attr_id a) {
+        return outside_.contains(a) && --unseen == 0;
+      });
+    }
+    gained_.clear();
+    for (attr_id a : outside_.members()) {
+      if (part_.contains(a)) gained_.push_back(a);
+    }
+    if (gained_.empty()) return false;
+    if (learn_budget_ >= part_list_.size() + gained_.size()) {
+      learn_budget_ -= part_list_.size() + gained_.size();
+      known_->add(part_list_, gained_);
+    }
+    bool done = false;
+    for (attr_id a : gained_) {
+      if (!z_.insert(a)) continue;
+      fresh_.push_back(a);
+      if (targets_.contains(a) && --missing == 0) done = true;
+    }
     return done;
   }
 
   const interned_input& in_;
   schema_index schemas_;
+  std::vector<std::uint32_t> side_begin_;  // per side: its first test
+  std::vector<attr_id> test_rhs_;
+  std::vector<side_id> test_side_;
   id_set z_, targets_;
-  id_set part_, outside_;     // a sub-schema's attributes in z_ and not in z_
-  std::vector<char> queued_;  // per sub-schema: in the work list
-  std::vector<rule> known_rules_;       // deps known to be preserved
-  std::optional<closure_index> known_;  // of known_rules_[0, known_built_)
-  std::size_t known_built_ = 0;
-  std::uint64_t steps_at_rebuild_ = 0;
+  id_set part_, outside_;  // of a sub-schema: in z_, and derivable not in z_
+  std::vector<attr_id> part_list_, gained_;
+  std::vector<char> queued_;  // per sub-schema: in urgent_ or work_
+  std::deque<schema_id> urgent_, work_;
+  std::vector<attr_id> fresh_;      // what steps gained, in order
+  id_set touched_;                  // attributes whose sub-schemas are queued
+  std::vector<schema_id> holders_;  // of the current left side
+  std::vector<char> holder_mark_;   // per sub-schema: in holders_
+  std::vector<char> is_rhs_;        // per attribute: some rule derives it
+  std::optional<closure_index> known_;  // K
+  std::optional<closure_index> all_;    // G + U
+  reach_index all_units_;
+  std::vector<std::uint32_t> component_mark_;
+  std::uint32_t component_stamp_ = 0;
+  std::size_t learn_budget_ = 0;
   std::vector<attr_id> from_nothing_;  // in a sub-schema and derived from {}
 };
 

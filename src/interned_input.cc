@@ -46,9 +46,14 @@ void interned_builder::close(id_lists& lists) {
   }
 }
 
+void interned_builder::end_lhs() {
+  close(in_.left_sides);
+  current_side_ = static_cast<side_id>(in_.left_sides.size() - 1);
+}
+
 void interned_builder::add_dep(std::string_view rhs) {
   check_count(in_.dep_rhs.size());
-  in_.dep_lhs.push_back(static_cast<side_id>(in_.left_sides.size() - 1));
+  in_.dep_lhs.push_back(current_side_);
   in_.dep_rhs.push_back(intern(rhs));
 }
 

@@ -31,6 +31,7 @@ class id_lists {
   void push(attr_id a) { items_.push_back(a); }
   // Ends the list being built: sorts it. The builder pushes each id once.
   void close();
+
   void reserve(std::size_t lists, std::size_t items);
 
  private:
@@ -73,7 +74,7 @@ class interned_builder {
   void add_schema_name(std::string_view name) { push(in_.schemas, name); }
   void end_schema() { close(in_.schemas); }
   void add_lhs_name(std::string_view name) { push(in_.left_sides, name); }
-  void end_lhs() { close(in_.left_sides); }
+  void end_lhs();
   // Adds a dep with the left side ended last and the given right attribute.
   void add_dep(std::string_view rhs);
   // Makes room for about this many words without reallocating. Room that
@@ -89,6 +90,7 @@ class interned_builder {
 
   interned_input in_;
   name_table names_;
+  side_id current_side_ = no_id;  // the left side ended last
   // Per attribute: the number of the last list it joined, so that a name
   // repeated in one list is stored once, however long the list.
   std::vector<std::uint32_t> joined_;

@@ -32,7 +32,7 @@ TEST(InternedInput, ListsAreSortedWithoutRepeats) {
   EXPECT_TRUE(in.lhs_of(2).empty());
 }
 
-TEST(InternedInput, LeftSidesAreSharedOnlyWhenEqualAsWritten) {
+TEST(InternedInput, LeftSidesAreSharedWhenEqualAsWritten) {
   const interned_input in =
       intern({}, {{{"A", "B"}, "C"}, {{"B", "A"}, "C"}, {{"B", "A"}, "D"}});
   EXPECT_EQ(in.dep_lhs, (std::vector<side_id>{0, 1, 1}));

@@ -72,7 +72,7 @@ schema_index::schema_index(const interned_input& in, std::uint64_t seed,
   // mismatches are seen without reading the sub-schema. Of equal
   // sub-schemas the first is kept.
   std::size_t slots = 16;
-  while (slots < 2 * s.size()) slots *= 2;
+  while (slots < s.size() + s.size() / 4) slots *= 2;
   exact_.assign(slots, empty_slot);
   for (std::size_t r = 0; r < s.size(); ++r) {
     if (s[r].empty()) continue;
@@ -130,6 +130,40 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
     }
   }
   return std::nullopt;
+}
+
+void schema_index::keep_only_holders_by_attribute() {
+  std::vector<std::uint64_t>().swap(holder_signature_);
+  std::vector<std::uint64_t>().swap(exact_);
+}
+
+void schema_index::holders(std::span<const attr_id> lhs,
+                           std::vector<schema_id>& out) const {
+  out.clear();
+  if (lhs.empty()) {
+    for (std::size_t r = 0; r < in_.schemas.size(); ++r) {
+      out.push_back(static_cast<schema_id>(r));
+    }
+    return;
+  }
+  std::span<const schema_id> candidates = schemas_of(lhs[0]);
+  std::size_t from = holder_begin_[lhs[0]];
+  std::uint64_t wanted = 0;
+  for (attr_id a : lhs) {
+    if (schemas_of(a).size() < candidates.size()) {
+      candidates = schemas_of(a);
+      from = holder_begin_[a];
+    }
+    wanted |= signature(a);
+  }
+  for (std::size_t k = from; k != from + candidates.size(); ++k) {
+    if ((holder_signature_[k] & wanted) != wanted) continue;
+    const std::span<const attr_id> r = in_.schema(holder_[k]);
+    if (std::all_of(lhs.begin(), lhs.end(),
+                    [&](attr_id a) { return holds(r, a); })) {
+      out.push_back(holder_[k]);
+    }
+  }
 }
 
 }  // namespace fdpreserve

@@ -42,6 +42,14 @@ class schema_index {
   std::optional<schema_id> holding(std::span<const attr_id> lhs,
                                    attr_id rhs) const;
 
+  // Stores in out the sub-schemas that hold every attribute of lhs (sorted,
+  // no repeats), in input order: all of them for an empty lhs. Costs a scan
+  // of the sub-schemas of lhs's rarest attribute, as holding() does.
+  void holders(std::span<const attr_id> lhs, std::vector<schema_id>& out) const;
+
+  // Frees what holding() and holders() need; only schemas_of() is left.
+  void keep_only_holders_by_attribute();
+
  private:
   std::uint64_t hash(std::span<const attr_id> ids) const;
   std::optional<schema_id> exactly(std::span<const attr_id> ids) const;

@@ -180,7 +180,11 @@ TEST(Differential, ChainsCyclesAndManySchemas) {
   auto below = [&](int n) {
     return std::uniform_int_distribution<int>(0, n - 1)(rng);
   };
-  auto a = [](int i) { return "A" + std::to_string(i); };
+  auto a = [](int i) {
+    std::string name = "A";
+    name += std::to_string(i);
+    return name;
+  };
   int preserved = 0;
   for (int n = 0; n < 300; ++n) {
     decomposition d;
@@ -288,6 +292,108 @@ TEST(Differential, ManyLongNamesAndLargeSchemas) {
   }
   EXPECT_GT(preserved, 60);
   EXPECT_LT(preserved, 340);
+}
+
+// Small versions of the shapes that the growth's shortcuts are for: a path
+// grown back step by step, a hub of equivalent names with cycles tied to it,
+// names equivalent to a key with composite dependencies, one long word,
+// rules that imply one another inside sub-schemas, and duplicates; each with
+// a link sometimes missing.
+TEST(Differential, ShapesOfTheGrowth) {
+  RERUN_TRACE();
+  std::mt19937 rng(seed(11));
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  auto a = [](const char* p, int i) {
+    std::string name = p;
+    name += std::to_string(i);
+    return name;
+  };
+  int preserved = 0;
+  for (int n = 0; n < 360; ++n) {
+    decomposition d;
+    dep_list f;
+    const int len = 2 + below(n % 6 == 1 ? 3 : 6);
+    switch (n % 6) {
+      case 0:  // path, then Aj->A0
+        for (int i = 0; i < len; ++i) {
+          d.push_back({a("A", i), a("A", i + 1), a("D", i)});
+          f.push_back({{a("A", i)}, a("A", i + 1)});
+        }
+        for (int j = 2; j <= len; ++j) f.push_back({{a("A", j)}, "A0"});
+        if (below(2) == 0) f.push_back({{"A0"}, "E"});
+        break;
+      case 1:  // hub
+        for (int i = 0; i < len; ++i) {
+          d.push_back({"K", a("S", i), a("D", i)});
+          f.push_back({{"K"}, a("S", i)});
+          f.push_back({{a("S", i)}, "K"});
+        }
+        for (int j = 0; j < 1 + len / 2; ++j) {
+          d.push_back({a("A", j), a("B", j)});
+          d.push_back({a("B", j), a("C", j)});
+          d.push_back({a("C", j), "K"});
+          f.push_back({{a("A", j)}, a("B", j)});
+          f.push_back({{a("B", j)}, a("C", j)});
+          f.push_back({{a("C", j)}, a("A", j)});
+          f.push_back({{a("C", j)}, "K"});
+          f.push_back({{"K"}, a("C", j)});
+        }
+        break;
+      case 2:  // key equivalence with composite dependencies
+        for (int i = 0; i < len; ++i) {
+          d.push_back({"K", a("S", i)});
+          f.push_back({{"K"}, a("S", i)});
+          if (below(4) != 0) f.push_back({{a("S", i)}, "K"});
+        }
+        for (int k = 0; k < len; ++k) {
+          f.push_back(
+              {{a("S", below(len)), a("S", below(len))}, a("S", below(len))});
+        }
+        break;
+      case 3: {  // one long word
+        attr_list lhs, all;
+        for (int i = 0; i < len; ++i) {
+          lhs.push_back(a("X", i));
+          all.push_back(a("X", i));
+          all.push_back(a("B", i));
+        }
+        if (below(3) == 0) all.pop_back();
+        d.push_back(all);
+        for (int i = 0; i < len; ++i) f.push_back({lhs, a("B", i)});
+        break;
+      }
+      case 4:  // rules inside sub-schemas that imply one another
+        d.push_back({"X", "C1"});
+        f.push_back({{"X"}, "C1"});
+        for (int i = 1; i <= len; ++i) {
+          d.push_back({a("C", i), a("C", i + 1)});
+          f.push_back({{a("C", i)}, a("C", i + 1)});
+          d.push_back({"X", a("E", i)});
+          f.push_back({{"X"}, a("E", i)});
+          if (below(2) == 0) f.push_back({{"X"}, a("C", i + 1)});
+          f.push_back({{a("E", i), "X"}, "C1"});
+          f.push_back({{a("C", i), "X"}, a("E", 1 + below(len))});
+        }
+        break;
+      default:  // duplicates of a chain's end to end
+        for (int i = 0; i + 1 < len; ++i) {
+          d.push_back({a("A", i), a("A", i + 1)});
+          f.push_back({{a("A", i)}, a("A", i + 1)});
+        }
+        for (int k = 0; k < len; ++k) f.push_back({{"A0"}, a("A", len - 1)});
+        break;
+    }
+    if (below(3) == 0 && d.size() > 1) {
+      d.erase(d.begin() + below(static_cast<int>(d.size())));
+    }
+    if (n % 6 != 0) std::shuffle(f.begin(), f.end(), rng);
+    std::shuffle(d.begin(), d.end(), rng);
+    ASSERT_TRUE(same_verdict(d, f, preserved));
+  }
+  EXPECT_GT(preserved, 60);
+  EXPECT_LT(preserved, 300);
 }
 
 TEST(Differential, ListOperationsAndClosure) {
