@@ -97,5 +97,48 @@ TEST(ClosureIndex, StopsWhenFound) {
   EXPECT_EQ(closure(chain, "A", 'H'), "ABCD");
 }
 
+TEST(ClosureIndex, AddedRulesTakePart) {
+  const interned_input in = over_letters({{{"A"}, "B"}});
+  closure_index index(in.left_sides, in.attribute_count, rules_of(in));
+  const std::vector<attr_id> b{1}, c{2}, bc{1, 2}, d{3}, e{4};
+  index.add(b, c);   // B -> C
+  index.add(bc, d);  // B,C -> D
+  index.add({}, e);  // -> E
+  id_set z(in.attribute_count);
+  z.insert(0);
+  index.close(z, [](attr_id) { return false; });
+  std::vector<attr_id> got(z.members().begin(), z.members().end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<attr_id>{0, 1, 2, 3, 4}));
+}
+
+TEST(ClosureIndex, ARunInSlicesEndsWhereCloseEnds) {
+  const dep_list f = {{{"A"}, "B"}, {{"B"}, "C"},      {{"A", "C"}, "D"},
+                      {{"D"}, "E"}, {{"E", "B"}, "F"}, {{}, "G"}};
+  const interned_input in = over_letters(f);
+  closure_index index(in.left_sides, in.attribute_count, rules_of(in));
+  for (std::size_t budget : {1u, 2u, 5u, 100u}) {
+    id_set z(in.attribute_count);
+    z.insert(0);
+    auto never = [](attr_id) { return false; };
+    closure_index::run run(index, z, never);
+    int slices = 0;
+    while (run.advance(budget, never)) ++slices;
+    EXPECT_EQ(z.size(), 7u) << "budget " << budget;
+    if (budget == 1) {
+      EXPECT_GT(slices, 5);
+    }
+  }
+  id_set z(in.attribute_count);
+  z.insert(0);
+  auto at_d = [](attr_id a) { return a == 3; };
+  closure_index::run run(index, z, at_d);
+  while (run.advance(1, at_d)) {
+  }
+  EXPECT_TRUE(run.stopped());
+  EXPECT_TRUE(z.contains(3));
+  EXPECT_FALSE(z.contains(5));
+}
+
 }  // namespace
 }  // namespace fdpreserve
