@@ -186,18 +186,14 @@ if [ "$eol" = lf ]; then
   else fail 'file size limit, signal ignored' "exit status $rc: $(cat stderr)"; fi
   intact 'file size limit, signal ignored'
 
-  # A chain long enough that the analysis runs for minutes: the run is
+  # An input large enough that writing its report takes a while: the run is
   # stopped as soon as its temporary file exists.
-  awk 'BEGIN { n = 200000
-    for (i = 0; i < n; i++) print "A" i ",A" i + 1
-    print ""
-    for (i = 0; i < n; i++) print "A" i "->A" i + 1
-    for (i = 0; i < n; i += 2) print "A" i "->A" n }' > in
+  { printf 'A,B\n\n'; yes 'A,B->A' | head -c 400000000; } > in
   for sig in TERM HUP; do
     printf 'keep me\n' > former
     $tool in former 2> stderr &
     pid=$!
-    for _ in $(seq 600); do ls -A | grep -q '^\.fdpreserve\.' && break; sleep 0.1; done
+    for _ in $(seq 2000); do ls -A | grep -q '^\.fdpreserve\.' && break; sleep 0.01; done
     kill -s $sig $pid
     wait $pid
     rc=$?
