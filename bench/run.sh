@@ -12,11 +12,19 @@ trap 'rm -rf "$dir"' EXIT
 gen=$build/bench/fdpreserve_gen
 measure=$build/bench/fdpreserve_measure
 
-# Each workload at its target size and at half of it, for the growth factor.
+# Each workload at its target size, and at a half, a quarter and an eighth of
+# it for the growth factors.
 if [ "$quick" = 1 ]; then
-  workloads=("textbook 0" "chain 1000" "embedded 20000" "prefixed 20000" "collide 2000" "derived 50000" "lost 50000" "echo 10000000" "blank 10000000" "longline 10000000")
+  workloads=("textbook 0" "chain 10000" "path 2000" "pathlost 2000" "hub 2000"
+    "keyeq 24000" "longword 10000" "prepass 5000" "dups 5000" "embedded 20000"
+    "prefixed 20000" "collide 2000" "derived 50000" "lost 50000" "names 1000000"
+    "echo 10000000" "blank 10000000" "longline 10000000")
 else
-  workloads=("textbook 0" "chain 10000" "embedded 200000" "prefixed 200000" "collide 10000" "derived 1000000" "lost 1000000" "echo 200000000" "blank 200000000" "longline 200000000")
+  workloads=("textbook 0" "chain 80000" "path 16000" "pathlost 16000" "hub 16000"
+    "keyeq 192000" "longword 80000" "prepass 40000" "dups 40000"
+    "embedded 200000" "prefixed 200000" "collide 10000" "derived 1000000"
+    "lost 1000000" "names 8000000" "echo 200000000" "blank 200000000"
+    "longline 200000000")
 fi
 
 # best of five wall times, and the peak memory of that run
@@ -33,8 +41,8 @@ best() {
 ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
 mib() { awk "BEGIN{printf \"%.1f\", $1 / 1024}"; }
 
-printf '| workload | input | fdpreserve | peak memory | limit 3×input+16 MiB | cat | ÷ cat | literal | growth ×2 | verdict |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n'
+printf '| workload | input | fdpreserve | peak memory | limit 3×input+16 MiB | cat | ÷ cat | literal | growth ×2 | ×2, last 3 | verdict |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n'
 for w in "${workloads[@]}"; do
   set -- $w
   shape=$1 size=$2
@@ -52,14 +60,17 @@ for w in "${workloads[@]}"; do
   else
     literal="> 10 s"
   fi
-  growth="-"
-  if [ "$size" -ge 2 ]; then
+  growth="-" growth3="-"
+  if [ "$size" -ge 8 ]; then
     "$gen" "$shape" $((size / 2)) > "$dir/half.txt"
     read -r ht _ _ < <(best -- "$build/fdpreserve" "$dir/half.txt" "$dir/out")
     growth=$(ratio "$t" "$ht")
+    "$gen" "$shape" $((size / 8)) > "$dir/eighth.txt"
+    read -r et _ _ < <(best -- "$build/fdpreserve" "$dir/eighth.txt" "$dir/out")
+    growth3=$(awk "BEGIN{ if ($et > 0) printf \"%.1f\", ($t / $et) ^ (1 / 3); else print \"-\" }")
   fi
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  printf '| %s %s | %.1f MiB | %s s | %s MiB | %s MiB | %s s | %s | %s | %s | %s |\n' \
+  printf '| %s %s | %.1f MiB | %s s | %s MiB | %s MiB | %s s | %s | %s | %s | %s | %s |\n' \
     "$shape" "$size" "$(awk "BEGIN{print $bytes/1048576}")" "$t" "$(mib "$m")" "$limit" "$ct" \
-    "$(ratio "$t" "$ct")" "$literal" "$growth" "$verdict"
+    "$(ratio "$t" "$ct")" "$literal" "$growth" "$growth3" "$verdict"
 done

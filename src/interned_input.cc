@@ -37,6 +37,16 @@ void interned_builder::push(id_lists& lists, std::string_view name) {
   lists.push(a);
 }
 
+void interned_builder::add_schema_name_if_known(std::string_view name) {
+  const attr_id a = names_.find(name);
+  if (a == no_id) return;
+  if (a >= joined_.size()) joined_.resize(std::size_t{a} + 1, 0);
+  if (joined_[a] == list_number_) return;
+  joined_[a] = list_number_;
+  check_count(in_.schemas.total_size());
+  in_.schemas.push(a);
+}
+
 void interned_builder::close(id_lists& lists) {
   check_count(lists.size() + 1);
   lists.close();

@@ -72,6 +72,10 @@ class too_large : public std::length_error {
 class interned_builder {
  public:
   void add_schema_name(std::string_view name) { push(in_.schemas, name); }
+  // Adds name to the sub-schema being built only when it already has an id
+  // (from a dependency): a name that no dependency has can never be derived
+  // nor help derive, so it does not change the verdict.
+  void add_schema_name_if_known(std::string_view name);
   void end_schema() { close(in_.schemas); }
   void add_lhs_name(std::string_view name) { push(in_.left_sides, name); }
   void end_lhs();

@@ -90,6 +90,24 @@ attr_id name_table::intern(std::string_view name) {
   }
 }
 
+attr_id name_table::find(std::string_view name) const {
+  const std::uint64_t prefix = load_up_to_8(name.data(), name.size());
+  const std::uint64_t h = hash(name, prefix);
+  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const slot& s = slots_[i];
+    if (s.id == no_id) return no_id;
+    if (s.tag != tag) continue;
+    const entry& e = names_[s.id];
+    if (e.prefix == prefix && e.size == name.size() &&
+        (name.size() <= 8 ||
+         std::memcmp(e.data + 8, name.data() + 8, name.size() - 8) == 0)) {
+      return s.id;
+    }
+  }
+}
+
 void name_table::grow() {
   slots_.assign(2 * slots_.size(), slot{0, no_id});
   const std::size_t mask = slots_.size() - 1;

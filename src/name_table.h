@@ -34,6 +34,8 @@ class name_table {
   // Throws too_large (interned_input.h) when the name or the count of names
   // cannot be counted in 32 bits.
   attr_id intern(std::string_view name);
+  // The id of name, or no_id when it has none. O(length of the name).
+  attr_id find(std::string_view name) const;
   std::uint32_t size() const noexcept { return count_; }
 
  private:

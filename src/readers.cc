@@ -60,14 +60,13 @@ dep_list read_deps(std::istream& in) {
 
 interned_input parse_input(std::string_view text) {
   interned_builder b;
+  // The dependencies first, so that the sub-schemas need keep only the names
+  // that some dependency has (however many others they hold).
   format::cursor in(text);
+  std::size_t block_end = 0;
   format::scan_relation_block(
       [&](std::string_view& line) { return in.next_line(line); },
-      [&](std::string_view line) {
-        format::split_relation_line(
-            line, [&](std::string_view name) { b.add_schema_name(name); });
-        b.end_schema();
-      });
+      [&](std::string_view) { block_end = in.position(); });
   // About one word per line that starts with one: room for that many is
   // made up front (a line that starts with blanks gets room as it comes),
   // so that a file of empty lines reserves nothing.
@@ -93,6 +92,15 @@ interned_input parse_input(std::string_view text) {
     format::split_side(sides.right,
                        [&](std::string_view name) { b.add_dep(name); });
   }
+  format::cursor block(text.substr(0, block_end));
+  format::scan_relation_block(
+      [&](std::string_view& line) { return block.next_line(line); },
+      [&](std::string_view line) {
+        format::split_relation_line(line, [&](std::string_view name) {
+          b.add_schema_name_if_known(name);
+        });
+        b.end_schema();
+      });
   return std::move(b).finish();
 }
 

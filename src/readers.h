@@ -10,9 +10,11 @@
 
 namespace fdpreserve {
 
-// Parses the bytes of a whole input file. The result equals
-// intern(read_rels(in), read_deps(in)) for a stream in over the same bytes.
-// Throws too_large.
+// Parses the bytes of a whole input file. The result has the verdict of
+// intern(read_rels(in), read_deps(in)) for a stream over the same bytes, but
+// keeps in the sub-schemas only the names that occur in some dependency
+// (numbered in order of first appearance in the dependency lines), which are
+// all that can matter. Throws too_large.
 interned_input parse_input(std::string_view text);
 
 }  // namespace fdpreserve

@@ -79,6 +79,28 @@ TEST(SchemaIndex, LargeSubSchemaSetsEverySignatureBit) {
   }
 }
 
+TEST(SchemaIndex, HoldersOfALeftSide) {
+  // A=0, B=1, C=2, D=3.
+  const interned_input in =
+      intern({{"A", "B"}, {"A", "C"}, {"A", "B", "D"}, {"D"}}, {});
+  const schema_index index(in);
+  const struct {
+    std::vector<attr_id> lhs;
+    std::vector<schema_id> holders;
+  } cases[] = {
+      {{}, {schema_id{0}, schema_id{1}, schema_id{2}, schema_id{3}}},
+      {{0}, {schema_id{0}, schema_id{1}, schema_id{2}}},
+      {{0, 1}, {schema_id{0}, schema_id{2}}},
+      {{1, 3}, {schema_id{2}}},
+      {{2, 3}, {}},
+  };
+  std::vector<schema_id> out;
+  for (const auto& c : cases) {
+    index.holders(c.lhs, out);
+    EXPECT_EQ(out, c.holders) << ::testing::PrintToString(c.lhs);
+  }
+}
+
 TEST(SchemaIndex, EqualSubSchemas) {
   const interned_input in =
       intern({{"A", "B"}, {"B", "A"}, {"A", "B", "B"}}, {});
