@@ -280,8 +280,9 @@ void keyeq(std::size_t n) {
 void longword(std::size_t n) {
   std::vector<std::size_t> all(2 * n);
   for (std::size_t i = 0; i < 2 * n; ++i) all[i] = i;
-  std::vector<std::size_t> lhs(all.begin(), all.begin() + n);
-  std::vector<std::size_t> rhs(all.begin() + n, all.end());
+  const auto half = static_cast<std::ptrdiff_t>(n);
+  std::vector<std::size_t> lhs(all.begin(), all.begin() + half);
+  std::vector<std::size_t> rhs(all.begin() + half, all.end());
   std::shuffle(all.begin(), all.end(), rng);
   const std::string out =
       join(all) + "\n\n" + join(lhs) + "->" + join(rhs) + "\n";

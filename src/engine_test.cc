@@ -49,8 +49,7 @@ TEST(Engine, Verdicts) {
        "P,Q,S\nQ,X\nS,Y\n\nP->Y\nP->X\nX->Q\nX->S\nQ->X\nS->Y\n", true},
       // A sub-schema that holds the rarest name of a left side and the right
       // sides, but not the whole left side.
-      {"a left side split over sub-schemas", "X,B,C\nY,W\n\nX,Y->B,C\n",
-       false},
+      {"a left side split over sub-schemas", "X,B,C\nY,W\n\nX,Y->B,C\n", false},
       // Names that share their first 8 bytes are still different names.
       {"long names with a shared prefix",
        "attribute_000,attribute_001\nattribute_002,attribute_003\n\n"

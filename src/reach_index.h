@@ -27,7 +27,7 @@ namespace fdpreserve {
 class reach_index {
  public:
   reach_index() = default;
-  reach_index(std::size_t attribute_count,
+  reach_index(std::size_t n,
               const std::vector<std::pair<attr_id, attr_id>>& edges);
 
   bool reaches(attr_id u, attr_id v) const {
