@@ -37,9 +37,9 @@
 // step at most O(||F||): O(||K|| + S * ||F||) at worst. Learned rules are
 // capped at the input's size, so ||K|| <= 2 (||F|| + S). The worst case is
 // O(T * S * ||F||): inputs in which every test must grow a large Z* from
-// scratch, step by step, with nothing learned or proven shortening another
-// (bench: "pathlost", many independent lost growths). On every shape of
-// make bench the learned and proven rules make the growths near linear.
+// scratch, step by step, each step a long closure, with nothing learned or
+// proven shortening another. On every shape of make bench the learned and
+// proven rules and the unit components make the growths near linear.
 #include "engine.h"
 
 #include <algorithm>
