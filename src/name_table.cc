@@ -65,47 +65,42 @@ inline std::uint64_t name_table::hash(std::string_view name,
                                 : hash_(name, seed_);
 }
 
-attr_id name_table::intern(std::string_view name) {
-  const std::uint64_t prefix = load_up_to_8(name.data(), name.size());
+// The index of the slot that holds name, or of the empty slot where it
+// would go; tag gets the high half of its hash.
+std::size_t name_table::slot_of(std::string_view name, std::uint64_t prefix,
+                                std::uint32_t& tag) const {
   const std::uint64_t h = hash(name, prefix);
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
+  tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    slot& s = slots_[i];
-    if (s.id == no_id) {
-      check_count(count_);
-      s = {tag, count_};
-      names_.push_back({prefix, name.data(), name.size()});
-      const attr_id id = count_++;
-      if (2 * std::size_t{count_} > slots_.size()) grow();
-      return id;
-    }
+    const slot& s = slots_[i];
+    if (s.id == no_id) return i;
     if (s.tag != tag) continue;
     const entry& e = names_[s.id];
     if (e.prefix == prefix && e.size == name.size() &&
         (name.size() <= 8 ||
          std::memcmp(e.data + 8, name.data() + 8, name.size() - 8) == 0)) {
-      return s.id;
+      return i;
     }
   }
 }
 
-attr_id name_table::find(std::string_view name) const {
+attr_id name_table::intern(std::string_view name) {
   const std::uint64_t prefix = load_up_to_8(name.data(), name.size());
-  const std::uint64_t h = hash(name, prefix);
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const slot& s = slots_[i];
-    if (s.id == no_id) return no_id;
-    if (s.tag != tag) continue;
-    const entry& e = names_[s.id];
-    if (e.prefix == prefix && e.size == name.size() &&
-        (name.size() <= 8 ||
-         std::memcmp(e.data + 8, name.data() + 8, name.size() - 8) == 0)) {
-      return s.id;
-    }
-  }
+  std::uint32_t tag = 0;
+  slot& s = slots_[slot_of(name, prefix, tag)];
+  if (s.id != no_id) return s.id;
+  check_count(count_);
+  s = {tag, count_};
+  names_.push_back({prefix, name.data(), name.size()});
+  const attr_id id = count_++;
+  if (2 * std::size_t{count_} > slots_.size()) grow();
+  return id;
+}
+
+attr_id name_table::find(std::string_view name) const {
+  std::uint32_t tag = 0;
+  return slots_[slot_of(name, load_up_to_8(name.data(), name.size()), tag)].id;
 }
 
 void name_table::grow() {

@@ -47,6 +47,8 @@ class name_table {
   };
   std::uint64_t hash(std::string_view name,
                      std::uint64_t prefix) const noexcept;
+  std::size_t slot_of(std::string_view name, std::uint64_t prefix,
+                      std::uint32_t& tag) const;
   void grow();
 
   // A name by id, with its first up to 8 bytes (zero-padded) at hand, so

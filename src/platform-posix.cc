@@ -21,18 +21,6 @@ namespace fdpreserve::sys {
 
 namespace {
 
-// Runs f until it does not fail with EINTR. A failure that the seam injects
-// stands in for f's result, so it meets the same retry.
-template <class F>
-auto retrying(call c, F&& f) -> decltype(f()) {
-  for (;;) {
-    int error = 0;
-    const auto result = injected(c, error) ? (errno = error, -1) : f();
-    if (result < 0 && errno == EINTR) continue;
-    return result;
-  }
-}
-
 void fill(const struct stat& st, file_info& out) {
   out.regular = S_ISREG(st.st_mode);
   out.directory = S_ISDIR(st.st_mode);

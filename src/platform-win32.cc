@@ -16,16 +16,6 @@ namespace fdpreserve::sys {
 
 namespace {
 
-template <class F>
-auto retrying(call c, F&& f) -> decltype(f()) {
-  for (;;) {
-    int error = 0;
-    const auto result = injected(c, error) ? (errno = error, -1) : f();
-    if (result < 0 && errno == EINTR) continue;
-    return result;
-  }
-}
-
 void fill(const struct _stat64& st, file_info& out) {
   out.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   out.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;

@@ -106,23 +106,27 @@ std::optional<schema_id> schema_index::exactly(
   return std::nullopt;
 }
 
+// The entries of the rarest of lhs and a, with the signature bits that a
+// sub-schema holding all of them has.
+schema_index::candidates schema_index::candidates_for(
+    std::span<const attr_id> lhs, attr_id a) const {
+  attr_id rarest = a;
+  std::uint64_t wanted = signature(a);
+  for (attr_id b : lhs) {
+    if (schemas_of(b).size() < schemas_of(rarest).size()) rarest = b;
+    wanted |= signature(b);
+  }
+  return {holder_begin_[rarest], holder_begin_[rarest + 1], wanted};
+}
+
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
                                                attr_id rhs) const {
   scratch_.assign(lhs.begin(), lhs.end());
   scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
   if (const auto r = exactly(scratch_)) return r;
-  std::span<const schema_id> candidates = schemas_of(rhs);
-  std::size_t from = holder_begin_[rhs];
-  std::uint64_t wanted = signature(rhs);
-  for (attr_id a : lhs) {
-    if (schemas_of(a).size() < candidates.size()) {
-      candidates = schemas_of(a);
-      from = holder_begin_[a];
-    }
-    wanted |= signature(a);
-  }
-  for (std::size_t k = from; k != from + candidates.size(); ++k) {
-    if ((holder_signature_[k] & wanted) != wanted) continue;
+  const candidates c = candidates_for(lhs, rhs);
+  for (std::size_t k = c.from; k != c.to; ++k) {
+    if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
     const std::span<const attr_id> r = in_.schema(holder_[k]);
     if (holds(r, rhs) && std::all_of(lhs.begin(), lhs.end(),
                                      [&](attr_id a) { return holds(r, a); })) {
@@ -146,18 +150,9 @@ void schema_index::holders(std::span<const attr_id> lhs,
     }
     return;
   }
-  std::span<const schema_id> candidates = schemas_of(lhs[0]);
-  std::size_t from = holder_begin_[lhs[0]];
-  std::uint64_t wanted = 0;
-  for (attr_id a : lhs) {
-    if (schemas_of(a).size() < candidates.size()) {
-      candidates = schemas_of(a);
-      from = holder_begin_[a];
-    }
-    wanted |= signature(a);
-  }
-  for (std::size_t k = from; k != from + candidates.size(); ++k) {
-    if ((holder_signature_[k] & wanted) != wanted) continue;
+  const candidates c = candidates_for(lhs.subspan(1), lhs[0]);
+  for (std::size_t k = c.from; k != c.to; ++k) {
+    if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
     const std::span<const attr_id> r = in_.schema(holder_[k]);
     if (std::all_of(lhs.begin(), lhs.end(),
                     [&](attr_id a) { return holds(r, a); })) {

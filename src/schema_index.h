@@ -51,6 +51,11 @@ class schema_index {
   void keep_only_holders_by_attribute();
 
  private:
+  struct candidates {
+    std::size_t from, to;  // in holder_
+    std::uint64_t wanted;
+  };
+  candidates candidates_for(std::span<const attr_id> lhs, attr_id a) const;
   std::uint64_t hash(std::span<const attr_id> ids) const;
   std::optional<schema_id> exactly(std::span<const attr_id> ids) const;
   bool matches(std::uint64_t slot, std::uint64_t h,
