@@ -25,6 +25,9 @@
 //                2N+1 cheap two-name dependencies derived from them
 //   dups N       a chain of N and N copies of A0->A(N-1)
 //   names N      N distinct names in relation lines, and one dependency
+//   nogain N     a textbook cycle whose C is in N more sub-schemas {C,Qi}
+//                listed first, Qi derivable but not from C, C leading into a
+//                chain of N: each of them is stepped, with one closure of C
 //   echo BYTES   one sub-schema and BYTES of commented dependency lines
 //   blank BYTES  BYTES line ends and nothing else
 //   longline BYTES  one relation line A,B,A,B,... of BYTES bytes
@@ -322,6 +325,33 @@ void dups(std::size_t n) {
   write(schemas, deps);
 }
 
+void nogain(std::size_t n) {
+  // A = 0, B = 1, C = 2, Y = 3, Qi = 4 + i, Hi = 4 + n + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) schemas.push_back({2, 4 + i});
+  schemas.push_back({2, 4 + n});
+  deps.push_back({{2}, 4 + n});
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({4 + n + i, 5 + n + i});
+    deps.push_back({{4 + n + i}, 5 + n + i});
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    schemas.push_back({3, 4 + i});
+    deps.push_back({{3}, 4 + i});
+  }
+  schemas.push_back({0, 1});
+  schemas.push_back({1, 2});
+  deps.push_back({{0}, 1});
+  deps.push_back({{1}, 2});
+  deps.push_back({{2}, 0});
+  std::string out;
+  for (const auto& r : schemas) out += join(r) + "\n";
+  out += "\n";
+  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 void names(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -378,6 +408,8 @@ int main(int argc, char** argv) {
     prepass(std::max<std::size_t>(size, 2));
   else if (shape == "dups")
     dups(std::max<std::size_t>(size, 2));
+  else if (shape == "nogain")
+    nogain(std::max<std::size_t>(size, 1));
   else if (shape == "names")
     names(std::max<std::size_t>(size, 2));
   else if (shape == "collide")

@@ -38,8 +38,11 @@
 // capped at the input's size, so ||K|| <= 2 (||F|| + S). The worst case is
 // O(T * S * ||F||): inputs in which every test must grow a large Z* from
 // scratch, step by step, each step a long closure, with nothing learned or
-// proven shortening another. On every shape of make bench the learned and
-// proven rules and the unit components make the growths near linear.
+// proven shortening another. bench "nogain" is near it: one growth steps N
+// sub-schemas whose derivable attribute the part cannot derive, each step a
+// closure through a chain of N. On the other shapes of make bench the
+// learned and proven rules and the unit components make the growths near
+// linear.
 #include "engine.h"
 
 #include <algorithm>
