@@ -22,9 +22,11 @@
 //    so far), and sub-schemas whose part of Z grew are stepped: a step
 //    closes Z & R under G + U, looking only for attributes of R that are the
 //    right side of some dependency (no other can be derived), first by unit
-//    rules, and what it gains joins Z and, as Z & R -> gain, K. The closure
-//    and the steps take turns in small slices, so a growth that a learned
-//    or proven rule ends early is not first drowned in a large closure.
+//    rules, and only for what the closure of the whole of Z (kept beside the
+//    growth) derives; what it gains joins Z and, as Z & R -> gain, K. The
+//    closure under K and the steps take turns in small slices, so a growth
+//    that a learned or proven rule ends early is not first drowned in a
+//    large closure.
 //    A dependency shown preserved joins K; one that is not ends the test.
 // Every growth stops as soon as the attributes it is looking for are found.
 //
@@ -37,11 +39,12 @@
 // step at most O(||F||): O(||K|| + S * ||F||) at worst. Learned rules are
 // capped at the input's size, so ||K|| <= 2 (||F|| + S). The worst case is
 // O(T * S * ||F||): inputs in which every test must grow a large Z* from
-// scratch, step by step, each step a long closure, with nothing learned or
-// proven shortening another. bench "nogain" is near it: one growth steps N
-// sub-schemas whose derivable attribute the part cannot derive, each step a
-// closure through a chain of N. On the other shapes of make bench the
-// learned and proven rules and the unit components make the growths near
+// scratch, step by step, each step a long closure that finds what the whole
+// of Z derives but the part does not, with nothing learned or proven
+// shortening another. A step whose attributes the whole of Z does not derive
+// is ruled out by the closure of Z kept beside the growth (bench "nogain",
+// quadratic without it). On every shape of make bench the learned and
+// proven rules, the unit components and that closure make the growths near
 // linear.
 #include "engine.h"
 
@@ -158,7 +161,7 @@ class engine {
     component_mark_.assign(in_.attribute_count, 0);
     learn_budget_ = in_.left_sides.total_size() + in_.dep_count() +
                     in_.schemas.total_size();
-    std::vector<rule>().swap(g_and_u);
+    g_and_u_ = std::move(g_and_u);
     z_.clear();
     all_->close(z_, [](attr_id) { return false; });
     for (attr_id a : z_.members()) {
@@ -334,6 +337,7 @@ class engine {
   // sub-schemas of what the steps gained go first, since those are what the
   // closure cannot find.
   bool grow(std::span<const attr_id> lhs) {
+    whole_run_.reset();
     start_at(lhs);
     std::size_t missing = 0;
     for (attr_id t : targets_.members()) missing += z_.contains(t) ? 0 : 1;
@@ -410,6 +414,27 @@ class engine {
     }
   }
 
+  // The closure of z_ under G + U, brought up to date with z_: computed only
+  // for growths that need a closure in some step, once per growth (a run that
+  // resumes as z_ grows), in an index of its own, so that it can stay open
+  // beside the steps' closures.
+  const id_set& close_whole() {
+    if (!whole_index_) {
+      whole_index_.emplace(in_.left_sides, in_.attribute_count, g_and_u_);
+      whole_.emplace(in_.attribute_count);
+    }
+    auto never = [](attr_id) { return false; };
+    if (!whole_run_) {
+      whole_->clear();
+      whole_fed_ = 0;
+      whole_run_.emplace(*whole_index_, *whole_, never);
+    }
+    while (whole_fed_ < z_.size()) whole_->insert(z_.members()[whole_fed_++]);
+    while (whole_run_->advance(~std::size_t{0}, never)) {
+    }
+    return *whole_;
+  }
+
   // Steps sub-schema r: adds to z_ what the whole list derives from z_ & r
   // within r, and learns it. Returns whether the last missing target came.
   // r stays queued while its own results go in: they cannot make it derive
@@ -443,9 +468,17 @@ class engine {
       }
     }
     if (unseen > 0) {
-      all_->close(part_, [&](attr_id a) {
-        return outside_.contains(a) && --unseen == 0;
-      });
+      // What the whole of z_ does not derive, its part cannot derive either.
+      const id_set& whole = close_whole();
+      unseen = 0;
+      for (attr_id a : outside_.members()) {
+        if (!part_.contains(a) && whole.contains(a)) ++unseen;
+      }
+      if (unseen > 0) {
+        all_->close(part_, [&](attr_id a) {
+          return outside_.contains(a) && whole.contains(a) && --unseen == 0;
+        });
+      }
     }
     gained_.clear();
     for (attr_id a : outside_.members()) {
@@ -482,6 +515,11 @@ class engine {
   std::vector<char> is_rhs_;        // per attribute: some rule derives it
   std::optional<closure_index> known_;  // K
   std::optional<closure_index> all_;    // G + U
+  std::vector<rule> g_and_u_;
+  std::optional<closure_index> whole_index_;  // G + U again, for close_whole
+  std::optional<id_set> whole_;
+  std::optional<closure_index::run> whole_run_;
+  std::size_t whole_fed_ = 0;  // z_'s members given to whole_
   reach_index all_units_;
   std::vector<std::uint32_t> component_mark_;
   std::uint32_t component_stamp_ = 0;

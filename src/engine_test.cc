@@ -47,6 +47,12 @@ TEST(Engine, Verdicts) {
       // again, and S leads on to Y.
       {"one step derives two attributes",
        "P,Q,S\nQ,X\nS,Y\n\nP->Y\nP->X\nX->Q\nX->S\nQ->X\nS->Y\n", true},
+      // The same twice over other names: the second growth must not see what
+      // the first one's closure held.
+      {"two growths that need a closure",
+       "P,Q,S\nQ,X\nS,Y\np,q,s\nq,x\ns,y\n\nP->Y\nP->X\nX->Q\nX->S\nQ->X\n"
+       "S->Y\np->y\np->x\nx->q\nx->s\nq->x\ns->y\n",
+       true},
       // A sub-schema that holds the rarest name of a left side and the right
       // sides, but not the whole left side.
       {"a left side split over sub-schemas", "X,B,C\nY,W\n\nX,Y->B,C\n", false},
