@@ -24,6 +24,9 @@
 //   prepass N    rules X->C1->...->CN and X->E1...EN inside sub-schemas, and
 //                2N+1 cheap two-name dependencies derived from them
 //   dups N       a chain of N and N copies of A0->A(N-1)
+//   manysteps N  near the growth's worst case: one lost growth steps N
+//                sub-schemas {C,Qi}, Qi derived from C,Y but Y not among
+//                them, each step closing C through a chain of N
 //   names N      N distinct names in relation lines, and one dependency
 //   nogain N     a textbook cycle whose C is in N more sub-schemas {C,Qi}
 //                listed first, Qi derivable but not from C, C leading into a
@@ -352,6 +355,29 @@ void nogain(std::size_t n) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
+void manysteps(std::size_t n) {
+  // C = 0, Y = 1, L = 2, M = 3, Qi = 4 + i, Hi = 4 + n + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  deps.push_back({{0}, 2});
+  for (std::size_t i = 0; i < n; ++i) schemas.push_back({0, 4 + i});
+  schemas.push_back({0, 1});
+  deps.push_back({{0}, 1});
+  schemas.push_back({0, 4 + n});
+  deps.push_back({{0}, 4 + n});
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({4 + n + i, 5 + n + i});
+    deps.push_back({{4 + n + i}, 5 + n + i});
+  }
+  schemas.push_back({2, 3});
+  for (std::size_t i = 0; i < n; ++i) deps.push_back({{0, 1}, 4 + i});
+  std::string out;
+  for (const auto& r : schemas) out += join(r) + "\n";
+  out += "\n";
+  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 void names(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -410,6 +436,8 @@ int main(int argc, char** argv) {
     dups(std::max<std::size_t>(size, 2));
   else if (shape == "nogain")
     nogain(std::max<std::size_t>(size, 1));
+  else if (shape == "manysteps")
+    manysteps(std::max<std::size_t>(size, 1));
   else if (shape == "names")
     names(std::max<std::size_t>(size, 2));
   else if (shape == "collide")

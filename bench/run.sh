@@ -18,13 +18,13 @@ if [ "$quick" = 1 ]; then
   workloads=("textbook 0" "chain 10000" "path 2000" "pathlost 2000" "hub 2000"
     "keyeq 24000" "longword 10000" "prepass 5000" "dups 5000" "embedded 20000"
     "prefixed 20000" "collide 2000" "derived 50000" "lost 50000" "names 1000000"
-    "echo 10000000" "blank 10000000" "longline 10000000" "nogain 2000")
+    "echo 10000000" "blank 10000000" "longline 10000000" "nogain 2000" "manysteps 1000")
 else
   workloads=("textbook 0" "chain 80000" "path 16000" "pathlost 16000" "hub 16000"
     "keyeq 192000" "longword 80000" "prepass 40000" "dups 40000"
     "embedded 200000" "prefixed 200000" "collide 10000" "derived 1000000"
     "lost 1000000" "names 8000000" "echo 200000000" "blank 200000000"
-    "longline 200000000" "nogain 8000")
+    "longline 200000000" "nogain 8000" "manysteps 8000")
 fi
 
 # best of five wall times, and the peak memory of that run

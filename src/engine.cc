@@ -39,13 +39,14 @@
 // step at most O(||F||): O(||K|| + S * ||F||) at worst. Learned rules are
 // capped at the input's size, so ||K|| <= 2 (||F|| + S). The worst case is
 // O(T * S * ||F||): inputs in which every test must grow a large Z* from
-// scratch, step by step, each step a long closure that finds what the whole
-// of Z derives but the part does not, with nothing learned or proven
-// shortening another. A step whose attributes the whole of Z does not derive
-// is ruled out by the closure of Z kept beside the growth (bench "nogain",
-// quadratic without it). On every shape of make bench the learned and
-// proven rules, the unit components and that closure make the growths near
-// linear.
+// scratch, step by step, each step a long closure that looks for what the
+// whole of Z derives but the part does not, with nothing learned or proven
+// shortening another (bench "manysteps": N such steps, each a closure
+// through a chain of N). A step whose attributes the whole of Z does not
+// derive is ruled out by the closure of Z kept beside the growth (bench
+// "nogain", quadratic without it). On the other shapes of make bench the
+// learned and proven rules, the unit components and that closure make the
+// growths near linear.
 #include "engine.h"
 
 #include <algorithm>
