@@ -311,11 +311,39 @@ TEST(Differential, ShapesOfTheGrowth) {
     return name;
   };
   int preserved = 0;
-  for (int n = 0; n < 360; ++n) {
+  for (int n = 0; n < 480; ++n) {
     decomposition d;
     dep_list f;
-    const int len = 2 + below(n % 6 == 1 ? 3 : 6);
-    switch (n % 6) {
+    const int len = 2 + below(n % 8 == 1 ? 3 : 6);
+    switch (n % 8) {
+      case 6:  // sub-schemas {C,Qi}: Qi from Y alone, or from C and Y
+      case 7: {
+        const bool from_both = n % 8 == 7;
+        for (int i = 0; i < len; ++i) d.push_back({"C", a("Q", i)});
+        d.push_back({"C", "H0"});
+        f.push_back({{"C"}, "H0"});
+        for (int i = 0; i + 1 < len; ++i) {
+          d.push_back({a("H", i), a("H", i + 1)});
+          f.push_back({{a("H", i)}, a("H", i + 1)});
+        }
+        d.push_back({"C", "Y"});
+        f.push_back({{"C"}, "Y"});
+        for (int i = 0; i < len; ++i) {
+          if (from_both) {
+            f.push_back({{"C", "Y"}, a("Q", i)});
+          } else {
+            d.push_back({"Y", a("Q", i)});
+            f.push_back({{"Y"}, a("Q", i)});
+          }
+        }
+        d.push_back({"A", "B"});
+        d.push_back({"B", "C"});
+        f.push_back({{"A"}, "B"});
+        f.push_back({{"B"}, "C"});
+        f.push_back({{"C"}, "A"});
+        if (below(2) == 0) f.push_back({{"C"}, "L"});
+        break;
+      }
       case 0:  // path, then Aj->A0
         for (int i = 0; i < len; ++i) {
           d.push_back({a("A", i), a("A", i + 1), a("D", i)});
@@ -388,12 +416,12 @@ TEST(Differential, ShapesOfTheGrowth) {
     if (below(3) == 0 && d.size() > 1) {
       d.erase(d.begin() + below(static_cast<int>(d.size())));
     }
-    if (n % 6 != 0) std::shuffle(f.begin(), f.end(), rng);
+    if (n % 8 != 0 && below(2) == 0) std::shuffle(f.begin(), f.end(), rng);
     std::shuffle(d.begin(), d.end(), rng);
     ASSERT_TRUE(same_verdict(d, f, preserved));
   }
-  EXPECT_GT(preserved, 60);
-  EXPECT_LT(preserved, 300);
+  EXPECT_GT(preserved, 80);
+  EXPECT_LT(preserved, 400);
 }
 
 TEST(Differential, ListOperationsAndClosure) {
