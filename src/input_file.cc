@@ -9,11 +9,10 @@ namespace fdpreserve {
 
 namespace {
 
-bool same_file(const std::string& a, const std::string& b) {
-  sys::file_info ia;
+bool same_file(const sys::file_info& a, const std::string& b) {
   sys::file_info ib;
-  return sys::info(a.c_str(), ia) == 0 && sys::info(b.c_str(), ib) == 0 &&
-         ia.device == ib.device && ia.inode == ib.inode;
+  return sys::info(b.c_str(), ib) == 0 && a.device == ib.device &&
+         a.inode == ib.inode;
 }
 
 }  // namespace
@@ -44,21 +43,35 @@ std::error_code input_file::read(const std::string& path,
   release();
   fd_ = sys::open_read(path.c_str());
   if (fd_ < 0) return sys::last_error();
+  return read_open(report_path, true);
+}
+
+std::error_code input_file::read_descriptor(int fd,
+                                            const std::string& report_path) {
+  release();
+  fd_ = sys::duplicate(fd);
+  if (fd_ < 0) return sys::last_error();
+  return read_open(report_path, false);
+}
+
+std::error_code input_file::read_open(const std::string& report_path,
+                                      bool from_start) {
   std::size_t size_hint = 0;
   regular_ = sys::info(fd_, opened_) == 0 && opened_.regular;
-  if (regular_) {
+  // A descriptor may stand anywhere in its file: it is read, not mapped.
+  if (regular_ && from_start) {
     // Mapping saves copying the file and faulting in fresh memory for it.
     if (opened_.size > 0) {
       if (const char* map = sys::map(fd_, opened_.size)) {
         data_ = map;
         size_ = opened_.size;
         mapped_ = true;
-        if (same_file(path, report_path)) detach();
+        if (same_file(opened_, report_path)) detach();
         return {};
       }
     }
-    size_hint = opened_.size;
   }
+  if (regular_) size_hint = opened_.size;
   return read_from(size_hint);
 }
 

@@ -28,6 +28,9 @@ class input_file {
   // when the file cannot be opened or a read fails partway (the object then
   // holds nothing).
   std::error_code read(const std::string& path, const std::string& report_path);
+  // The same for the file open at descriptor fd (standard input for "-"),
+  // from its current offset; fd stays open.
+  std::error_code read_descriptor(int fd, const std::string& report_path);
 
   std::string_view view() const noexcept { return {data_, size_}; }
   // Whether the file still has the size and the modification and change
@@ -39,6 +42,7 @@ class input_file {
   void release() noexcept;
 
  private:
+  std::error_code read_open(const std::string& report_path, bool from_start);
   std::error_code read_from(std::size_t size_hint);
   void detach();
 

@@ -1,6 +1,7 @@
 // fdpreserve INPUT REPORT: reads a decomposition and a dependency list from
 // INPUT and writes REPORT: the input echoed line by line, an empty line and
 // the verdict.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -21,10 +22,10 @@
 
 namespace {
 
-constexpr const char* usage = "usage: fdpreserve INPUT REPORT\n";
+constexpr const char* usage = "usage: fdpreserve [OPTION]... INPUT REPORT\n";
 
 constexpr const char* help =
-    "usage: fdpreserve INPUT REPORT\n"
+    "usage: fdpreserve [OPTION]... INPUT REPORT\n"
     "\n"
     "Decides whether the decomposition in INPUT preserves its functional\n"
     "dependencies and writes REPORT: INPUT echoed line by line, an empty "
@@ -36,6 +37,13 @@ constexpr const char* help =
     "(A,B,C);\n"
     "then an empty line; then one dependency per line as its first word\n"
     "(A,B->C,D); the rest of a dependency line is ignored.\n"
+    "\n"
+    "INPUT - reads standard input; REPORT - writes the report to standard\n"
+    "output.\n"
+    "\n"
+    "Options (before the paths; -- ends them):\n"
+    "  -h, --help   print this help and exit\n"
+    "  --version    print the version and exit\n"
     "\n"
     "A failed run leaves a former REPORT as it was: a regular REPORT is\n"
     "replaced only by a complete, synced report (or, where it cannot be\n"
@@ -60,8 +68,11 @@ int fail(const char* what, const std::string& path, const std::string& reason) {
 int run(const std::string& input_path, const std::string& report_path) {
   fdpreserve::exit_on_bus_error(message(
       "cannot read", input_path, "the file shrank or failed while being read"));
+  // "-" names standard input and standard output.
   fdpreserve::input_file input;
-  if (const std::error_code ec = input.read(input_path, report_path)) {
+  if (const std::error_code ec = input_path == "-"
+                                     ? input.read_descriptor(0, report_path)
+                                     : input.read(input_path, report_path)) {
     return fail("cannot read", input_path, ec.message());
   }
   fdpreserve::interned_input parsed;
@@ -72,7 +83,9 @@ int run(const std::string& input_path, const std::string& report_path) {
   }
 
   fdpreserve::output_file report;
-  if (const std::error_code ec = report.open(report_path)) {
+  if (const std::error_code ec = report_path == "-"
+                                     ? report.open_descriptor(1)
+                                     : report.open(report_path)) {
     return fail("cannot write", report_path, ec.message());
   }
   bool changed = false;
@@ -95,24 +108,50 @@ int run(const std::string& input_path, const std::string& report_path) {
   return 0;
 }
 
+// Writes text to standard output; a failure to do so (a full device, a
+// closed descriptor) is an error, as in the coreutils.
+int print(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "fdpreserve: write error: %s\n", std::strerror(error));
+    return 1;
+  }
+  return 0;
+}
+
+int usage_error(const std::string& problem) {
+  if (!problem.empty())
+    std::fprintf(stderr, "fdpreserve: %s\n", problem.c_str());
+  std::fputs(usage, stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                    std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(help, stdout);
-    return 0;
+  // Options come first and are known by their exact names; -- ends them;
+  // anything else is a path (so a file named -x still works).
+  int first_path = 1;
+  for (; first_path < argc; ++first_path) {
+    const std::string_view arg = argv[first_path];
+    if (arg == "--") {
+      ++first_path;
+      break;
+    }
+    if (arg == "--help" || arg == "-h") return print(help);
+    if (arg == "--version") return print("fdpreserve " FDPRESERVE_VERSION "\n");
+    break;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("fdpreserve " FDPRESERVE_VERSION);
-    return 0;
-  }
-  if (argc < 3) {
-    std::fputs(usage, stderr);
-    return 2;
+  const int paths = argc - first_path;
+  if (paths < 2) return usage_error("");
+  if (paths > 2) {
+    // Ignoring them would write the report of one input over another file
+    // that a shell pattern matched.
+    return usage_error("extra operand '" + std::string(argv[first_path + 2]) +
+                       "'");
   }
   try {
-    return run(argv[1], argv[2]);
+    return run(argv[first_path], argv[first_path + 1]);
   } catch (const std::bad_alloc&) {
     std::fputs("fdpreserve: out of memory\n", stderr);
     return 1;

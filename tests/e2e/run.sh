@@ -65,7 +65,7 @@ usage_case() {
   local rc=$?
   sed -i 's/\r$//' stderr
   if [ $rc -ne 2 ]; then fail "$name" "exit status $rc, want 2"; return; fi
-  if ! grep -q '^usage: fdpreserve INPUT REPORT' stderr || [ -s stdout ]; then
+  if ! grep -q '^usage: fdpreserve \[OPTION\]\.\.\. INPUT REPORT' stderr || [ -s stdout ]; then
     fail "$name" "no usage message on stderr"; return
   fi
   pass
@@ -74,15 +74,44 @@ usage_case 'no arguments'
 usage_case 'one argument' in
 
 for flag in --help -h; do
-  if $tool $flag > stdout 2> stderr && grep -q '^usage: fdpreserve INPUT REPORT' stdout \
+  if $tool $flag > stdout 2> stderr && grep -q '^usage: fdpreserve \[OPTION\]\.\.\. INPUT REPORT' stdout \
      && grep -q 'Exit status' stdout && [ ! -s stderr ]; then pass; else fail "$flag" "no help on stdout"; fi
 done
 if $tool --version > stdout 2> stderr && grep -Eq '^fdpreserve [0-9]+\.[0-9]+' stdout; then pass
 else fail --version "no version"; fi
 
+# More than two paths (a shell pattern that matched three files) is an
+# error: nothing is read or written.
 printf 'A,B\n\nA->B\n' > in
-if $tool in out extra arguments 2> stderr && [ ! -s stderr ] && cmp -s out <(expected "A,B\n\nA->B\n\n\n$V")
-then pass; else fail 'extra arguments' 'not ignored'; fi
+printf 'lab2\n' > lab2
+$tool in lab2 lab3 > stdout 2> stderr
+rc=$?
+sed -i 's/\r$//' stderr
+if [ $rc -eq 2 ] && grep -q "^fdpreserve: extra operand 'lab3'$" stderr \
+   && grep -q '^usage: fdpreserve' stderr && cmp -s lab2 <(printf 'lab2\n'); then pass
+else fail 'extra operand' "exit $rc: $(cat stderr)"; fi
+
+# Options come first; -- ends them; other names beginning with - are paths.
+printf 'A\n\nA->A\n' > ./-x
+if $tool -- -x out 2> stderr && cmp -s out <(expected "A\n\nA->A\n\n\n$V"); then pass
+else fail '-- then a path' "$(cat stderr)"; fi
+if $tool -x out 2> stderr && cmp -s out <(expected "A\n\nA->A\n\n\n$V"); then pass
+else fail 'a path named -x' "$(cat stderr)"; fi
+if [ "$eol" = lf ]; then
+  if printf 'A,B\n\nA->B\n' | $tool - - > captured 2> stderr \
+     && cmp -s captured <(expected "A,B\n\nA->B\n\n\n$V"); then pass
+  else fail '- as input and report' "$(cat stderr)"; fi
+  $tool --version >&- 2> stderr
+  rc=$?
+  if [ $rc -eq 1 ] && grep -q '^fdpreserve: write error: Bad file descriptor$' stderr; then pass
+  else fail '--version to a closed descriptor' "exit $rc: $(cat stderr)"; fi
+  for flag in --help --version; do
+    $tool $flag > /dev/full 2> stderr
+    rc=$?
+    if [ $rc -eq 1 ] && grep -q '^fdpreserve: write error: No space left on device$' stderr; then pass
+    else fail "$flag to a full device" "exit $rc: $(cat stderr)"; fi
+  done
+fi
 
 # --- errors: message, status, and the report left alone --------------------
 # error_case NAME WANT_MESSAGE_REGEX INPUT REPORT
