@@ -64,9 +64,6 @@ namespace fdpreserve {
 
 namespace {
 
-// What the test of one distinct dependency found.
-enum class outcome : std::uint8_t { open, preserved, lost };
-
 class engine {
  public:
   explicit engine(const interned_input& in)

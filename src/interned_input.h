@@ -47,9 +47,6 @@ struct interned_input {
   std::vector<attr_id> dep_rhs;  // per dep: its right attribute
 
   std::size_t dep_count() const noexcept { return dep_rhs.size(); }
-  schema_id schema_count() const noexcept {
-    return static_cast<schema_id>(schemas.size());
-  }
   std::span<const attr_id> schema(schema_id r) const noexcept {
     return schemas[index_of(r)];
   }

@@ -74,6 +74,14 @@ std::error_code copy_to(int fd, std::uint64_t size, Read&& read) {
   return {};
 }
 
+// A source for copy_to: the bytes in memory.
+auto from_memory(std::string_view bytes) {
+  return [bytes](char* data, std::size_t n, std::uint64_t offset) {
+    std::copy_n(bytes.data() + offset, n, data);
+    return static_cast<long>(n);
+  };
+}
+
 // Rewrites the regular file open at fd with the size bytes that
 // read(data, size, offset) gives, so that no failure the program can see
 // loses the former content: the space is secured first, terminating signals
@@ -103,11 +111,7 @@ std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read) {
   if (!ec && sys::truncate(fd, size) != 0) ec = sys::last_error();
   if (!ec && sys::sync(fd) != 0) ec = sys::last_error();
   if (ec) {
-    copy_to(fd, former.size(),
-            [&](char* data, std::size_t n, std::uint64_t offset) {
-              std::copy_n(former.data() + offset, n, data);
-              return static_cast<long>(n);
-            });
+    copy_to(fd, former.size(), from_memory(former));
     sys::truncate(fd, former.size());
     sys::sync(fd);
   }
@@ -139,14 +143,14 @@ std::error_code output_file::open(const std::string& path) {
   if (const std::error_code ec = resolve(path, target_, descriptor)) return ec;
   if (descriptor >= 0) return open_descriptor(descriptor);
 
-  former_ = {};
-  const bool exists = sys::info(target_.c_str(), former_) == 0;
+  sys::file_info former;
+  const bool exists = sys::info(target_.c_str(), former) == 0;
   if (!exists && errno != ENOENT) return sys::last_error();
-  if (exists && former_.directory) return error_of(EISDIR);
+  if (exists && former.directory) return error_of(EISDIR);
   buffer_.reserve(slice);
-  if (exists && !former_.regular) {
+  if (exists && !former.regular) {
     mode_ = mode::stream;
-    fd_ = sys::open_write(target_.c_str(), true);
+    fd_ = sys::open_write(target_.c_str());
     return fd_ < 0 ? sys::last_error() : std::error_code();
   }
 
@@ -163,7 +167,7 @@ std::error_code output_file::open(const std::string& path) {
   if (fd_ >= 0) {
     mode_ = mode::replace;
     if (exists) {
-      sys::set_mode_and_owner(fd_, former_.mode, former_.owner, former_.group,
+      sys::set_mode_and_owner(fd_, former.mode, former.owner, former.group,
                               true);
     } else {
       sys::set_mode_and_owner(fd_, 0666 & ~sys::current_umask(), 0, 0, false);
@@ -214,12 +218,7 @@ void output_file::write(std::string_view bytes) {
 std::error_code output_file::commit() {
   if (fd_ < 0) return error_ ? error_ : error_of(EBADF);
   if (mode_ == mode::rewrite && !error_) {
-    error_ =
-        rewrite_in_place(fd_, buffer_.size(),
-                         [&](char* data, std::size_t n, std::uint64_t offset) {
-                           std::copy_n(buffer_.data() + offset, n, data);
-                           return static_cast<long>(n);
-                         });
+    error_ = rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_));
   }
   if (mode_ != mode::rewrite) flush();
   if (mode_ == mode::replace && !error_ && sys::sync(fd_) != 0) {

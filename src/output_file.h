@@ -61,9 +61,8 @@ class output_file {
   int fd_ = -1;
   std::string target_;                   // the file that the report becomes
   std::unique_ptr<sys::directory> dir_;  // the target's, for replace
-  std::string temp_;  // the temporary file's name in dir_, when there is one
-  sys::file_info former_;  // the target as it was, for replace and rewrite
-  std::string buffer_;     // small pieces gather here; all of them for rewrite
+  std::string temp_;    // the temporary file's name in dir_, when there is one
+  std::string buffer_;  // small pieces gather here; all of them for rewrite
   std::error_code error_;
 };
 

@@ -116,9 +116,10 @@ int open_read(const char* path) {
                   [&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
 }
 
-int open_write(const char* path, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  return retrying(call::open, [&] { return ::open(path, flags, 0666); });
+int open_write(const char* path) {
+  return retrying(call::open, [&] {
+    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  });
 }
 
 int open_update(const char* path) {
@@ -252,8 +253,6 @@ unsigned current_umask() {
   ::umask(mask);
   return mask;
 }
-
-int remove(const char* path) { return ::unlink(path); }
 
 directory::~directory() {
   if (fd_ >= 0) ::close(fd_);

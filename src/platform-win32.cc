@@ -37,11 +37,11 @@ int open_read(const char* path) {
                   [&] { return _open(path, _O_RDONLY | _O_BINARY); });
 }
 
-int open_write(const char* path, bool truncate) {
-  const int flags =
-      _O_WRONLY | _O_CREAT | _O_BINARY | (truncate ? _O_TRUNC : 0);
-  return retrying(call::open,
-                  [&] { return _open(path, flags, _S_IREAD | _S_IWRITE); });
+int open_write(const char* path) {
+  return retrying(call::open, [&] {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                 _S_IREAD | _S_IWRITE);
+  });
 }
 
 int descriptor_named(const std::string&) { return -1; }
@@ -183,8 +183,6 @@ int move_file(const char* from, const char* to) {
 }
 
 }  // namespace
-
-int remove(const char* path) { return _unlink(path); }
 
 directory::~directory() {}
 

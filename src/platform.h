@@ -73,9 +73,8 @@ struct file_info {
 int descriptor_named(const std::string& path);
 
 int open_read(const char* path);
-// Opens path for writing from its start, creating it with mode 0666 & ~umask.
-// truncate empties it first.
-int open_write(const char* path, bool truncate);
+// Opens path for writing, emptied, creating it with mode 0666 & ~umask.
+int open_write(const char* path);
 // Opens an existing file for reading and writing, without truncating it.
 int open_update(const char* path);
 // A second descriptor for fd, sharing its offset and mode.
@@ -105,8 +104,6 @@ int close(int fd);
 void set_mode_and_owner(int fd, unsigned mode, unsigned owner, unsigned group,
                         bool keep_owner);
 unsigned current_umask();
-int remove(const char* path);
-
 // A directory in which files are made, renamed and removed by name, so that
 // neither the length of the directory's path nor a change of its path during
 // the run matters.

@@ -63,10 +63,10 @@ interned_input parse_input(std::string_view text) {
   // The dependencies first, so that the sub-schemas need keep only the names
   // that some dependency has (however many others they hold).
   format::cursor in(text);
-  std::size_t block_end = 0;
   format::scan_relation_block(
       [&](std::string_view& line) { return in.next_line(line); },
-      [&](std::string_view) { block_end = in.position(); });
+      [](std::string_view) {});
+  const std::size_t block_end = in.position();  // with its empty line
   // About one word per line that starts with one: room for that many is
   // made up front (a line that starts with blanks gets room as it comes),
   // so that a file of empty lines reserves nothing.
