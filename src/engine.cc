@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "closure_index.h"
@@ -66,8 +67,9 @@ namespace {
 
 class engine {
  public:
-  explicit engine(const interned_input& in)
+  engine(const interned_input& in, bool every_lost)
       : in_(in),
+        every_lost_(every_lost),
         schemas_(in),
         z_(in.attribute_count),
         targets_(in.attribute_count),
@@ -80,6 +82,8 @@ class engine {
     make_tests();
   }
 
+  // Decides the verdict. With every_lost, goes on past the first lost
+  // dependency and records every lost growth in lost_.
   bool run() {
     // Step 1.
     std::vector<rule> g;
@@ -90,7 +94,13 @@ class engine {
       for (std::uint32_t t = side_begin_[s]; t != side_begin_[s + 1]; ++t) {
         const attr_id a = test_rhs_[t];
         if (std::binary_search(lhs.begin(), lhs.end(), a)) continue;
-        if (schemas_.schemas_of(a).empty()) return false;
+        if (schemas_.schemas_of(a).empty()) {
+          // Lost; when all are wanted, its growth still shows what is
+          // reached, and it takes part in the closure.
+          if (!every_lost_) return false;
+          rest.push_back(t);
+          continue;
+        }
         if (inside(lhs, a, holders_known, side_begin_[s + 1] - t)) {
           g.push_back({s, a});
         } else {
@@ -99,7 +109,10 @@ class engine {
       }
       if (holders_known) clear_holders();
     }
-    if (rest.empty()) return true;
+    if (rest.empty()) {
+      closure_rules_ = std::move(g);
+      return true;
+    }
     schemas_.keep_only_holders_by_attribute();
     std::vector<schema_id>().swap(holders_);
     std::vector<char>().swap(holder_mark_);
@@ -146,7 +159,10 @@ class engine {
       });
     }
     std::vector<std::uint32_t>().swap(rest);
-    if (unproven.empty()) return true;
+    if (unproven.empty()) {
+      closure_rules_ = std::move(g);
+      return true;
+    }
 
     // Step 3: the closure under the whole list is the closure under G + U.
     std::vector<rule> g_and_u = std::move(g);
@@ -168,18 +184,28 @@ class engine {
 
     bool preserved = true;
     for_each_side(unproven, [&](std::span<const std::uint32_t> tests) {
-      if (!preserved) return;
+      if (!preserved && !every_lost_) return;
       const side_id s = test_side_[tests[0]];
       targets_.clear();
       for (std::uint32_t t : tests) targets_.insert(test_rhs_[t]);
-      if (!grow(in_.left_sides[s])) {
-        preserved = false;
+      // (A side equal to a lost one means the verdict is already no.)
+      if (every_lost_ && !lost_sides_.empty() && answer_from_equal_side(s)) {
         return;
       }
-      known_->add(in_.left_sides[s], targets_.members());
+      if (grow(in_.left_sides[s])) {
+        known_->add(in_.left_sides[s], targets_.members());
+        return;
+      }
+      preserved = false;
+      if (every_lost_) record_lost(s);
     });
+    if (every_lost_) closure_rules_ = g_and_u_;
     return preserved;
   }
+
+  std::vector<lost_growth>& lost() { return lost_; }
+  std::vector<std::vector<attr_id>>& reached_sets() { return reached_sets_; }
+  std::vector<rule>& closure_rules() { return closure_rules_; }
 
  private:
   // Tests: the distinct (left side, right attribute) pairs, grouped by left
@@ -313,6 +339,63 @@ class engine {
       }
     }
     g = std::move(kept);
+  }
+
+  // After a growth of side s that missed targets, z_ is all it reaches:
+  // records that. The side derives all of it, which later growths may use.
+  void record_lost(side_id s) {
+    lost_growth g{s, {}, static_cast<std::uint32_t>(reached_sets_.size())};
+    for (attr_id a : targets_.members()) {
+      if (!z_.contains(a)) g.missed.push_back(a);
+    }
+    std::sort(g.missed.begin(), g.missed.end());
+    std::vector<attr_id> reached(z_.members().begin(), z_.members().end());
+    std::sort(reached.begin(), reached.end());
+    const std::span<const attr_id> lhs = in_.left_sides[s];
+    if (learn_budget_ >= lhs.size() + reached.size()) {
+      learn_budget_ -= lhs.size() + reached.size();
+      known_->add(lhs, reached);
+    }
+    lost_sides_.emplace(side_hash(lhs),
+                        static_cast<std::uint32_t>(lost_.size()));
+    reached_sets_.push_back(std::move(reached));
+    lost_.push_back(std::move(g));
+  }
+
+  // A left side equal to one whose growth was lost reaches the same: its
+  // tests are answered from that growth.
+  bool answer_from_equal_side(side_id s) {
+    const std::span<const attr_id> lhs = in_.left_sides[s];
+    const auto [first, last] = lost_sides_.equal_range(side_hash(lhs));
+    for (auto it = first; it != last; ++it) {
+      const lost_growth& other = lost_[it->second];
+      const std::span<const attr_id> other_lhs = in_.left_sides[other.side];
+      if (!std::equal(lhs.begin(), lhs.end(), other_lhs.begin(),
+                      other_lhs.end())) {
+        continue;
+      }
+      const std::vector<attr_id>& reached = reached_sets_[other.reached];
+      lost_growth g{s, {}, other.reached};
+      for (attr_id a : targets_.members()) {
+        if (!std::binary_search(reached.begin(), reached.end(), a)) {
+          g.missed.push_back(a);
+        }
+      }
+      if (g.missed.empty()) return true;
+      std::sort(g.missed.begin(), g.missed.end());
+      lost_.push_back(std::move(g));
+      return true;
+    }
+    return false;
+  }
+
+  static std::uint64_t side_hash(std::span<const attr_id> ids) {
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ ids.size();
+    for (attr_id a : ids) {
+      h = (h ^ a) * 0xBF58476D1CE4E5B9u;
+      h ^= h >> 31;
+    }
+    return h;
   }
 
   // Calls body(tests) for each run of tests with one left side.
@@ -497,6 +580,11 @@ class engine {
   }
 
   const interned_input& in_;
+  const bool every_lost_;
+  std::vector<lost_growth> lost_;
+  std::vector<std::vector<attr_id>> reached_sets_;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> lost_sides_;
+  std::vector<rule> closure_rules_;  // filled when every_lost_
   schema_index schemas_;
   std::vector<std::uint32_t> side_begin_;  // per side: its first test
   std::vector<attr_id> test_rhs_;
@@ -527,7 +615,14 @@ class engine {
 
 }  // namespace
 
-bool preserves(const interned_input& in) { return engine(in).run(); }
+bool preserves(const interned_input& in) { return engine(in, false).run(); }
+
+analysis analyse(const interned_input& in) {
+  engine e(in, true);
+  e.run();
+  return {std::move(e.lost()), std::move(e.reached_sets()),
+          std::move(e.closure_rules())};
+}
 
 bool megorzi(const decomposition& d, const dep_list& f) {
   return preserves(intern(d, f));

@@ -2,6 +2,9 @@
 #ifndef FDPRESERVE_ENGINE_H_
 #define FDPRESERVE_ENGINE_H_
 
+#include <vector>
+
+#include "closure_index.h"
 #include "interned_input.h"
 
 namespace fdpreserve {
@@ -11,6 +14,28 @@ namespace fdpreserve {
 // under the whole dependency list (megorzi's definition), computed without
 // repeating work. engine.cc gives the argument and the cost.
 bool preserves(const interned_input& in);
+
+// The growth of a left side that misses some of its right attributes.
+struct lost_growth {
+  side_id side;
+  std::vector<attr_id> missed;  // its right attributes not reached, sorted
+  std::uint32_t reached;        // all that growing it reaches: reached_sets
+};
+
+// What the test finds when it goes on past the first lost dependency.
+struct analysis {
+  // One entry per left side with lost dependencies, in no set order; a
+  // dependency X->A is lost exactly when X's entry misses A.
+  std::vector<lost_growth> lost;
+  // Sorted; equal left sides share one.
+  std::vector<std::vector<attr_id>> reached_sets;
+  // Rules whose closure is the closure under the whole dependency list.
+  std::vector<rule> closure_rules;
+};
+
+// The whole analysis; costs what preserves() costs on an input whose lost
+// dependencies all come last, plus a growth per lost left side.
+analysis analyse(const interned_input& in);
 
 }  // namespace fdpreserve
 

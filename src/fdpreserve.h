@@ -7,7 +7,9 @@
 #ifndef FDPRESERVE_FDPRESERVE_H_
 #define FDPRESERVE_FDPRESERVE_H_
 
+#include <cstddef>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,67 @@ attr_list lezart(const dep_list& f, const attr_list& x);
 // dependencies that hold inside single sub-schemas. True when f is empty.
 // Throws std::length_error when d and f hold 2^32 - 1 names or more.
 bool megorzi(const decomposition& d, const dep_list& f);
+
+// ---- Explaining the verdict ------------------------------------------------
+
+// The indices into f of every dependency that d does not preserve, in
+// ascending order: empty exactly when megorzi(d, f) is true. Throws as
+// megorzi does.
+std::vector<std::size_t> lost_dependencies(const decomposition& d,
+                                           const dep_list& f);
+
+// One step of a growth from a left side: in sub-schema d[sub_schema], the
+// part of the grown set inside it, and attributes of that sub-schema that
+// the closure of the part under the whole of f holds and the set did not;
+// the set holds them from then on.
+struct growth_step {
+  std::size_t sub_schema;
+  attr_list part;
+  attr_list gained;
+
+  friend bool operator==(const growth_step&, const growth_step&) = default;
+};
+
+// How one dependency X->A fares.
+struct dependency_explanation {
+  enum class kind {
+    lost,        // reached: all that growing X through the sub-schemas
+                 // reaches, which lacks A
+    left_side,   // A is in X
+    sub_schema,  // X and A lie inside d[sub_schema] (the first such)
+    steps,       // steps: a derivation, the last step gaining A
+  };
+  kind how = kind::lost;
+  attr_list reached;
+  std::size_t sub_schema = 0;
+  std::vector<growth_step> steps;
+};
+
+// The analysis of d and f, kept for explaining dependency after dependency.
+// Sets of names (reached, part, gained) hold each name once, in order of
+// first appearance in d, then f. d and f must outlive the object and stay
+// unchanged.
+class explainer {
+ public:
+  // Analyses every dependency: what megorzi costs, plus a growth per lost
+  // left side. Throws as megorzi does.
+  explainer(const decomposition& d, const dep_list& f);
+  ~explainer();
+  explainer(const explainer&) = delete;
+  explainer& operator=(const explainer&) = delete;
+
+  // Whether every dependency is preserved (megorzi's verdict).
+  bool preserved() const;
+  // As lost_dependencies(d, f).
+  std::vector<std::size_t> lost() const;
+  // Explains f[i]; a derivation is computed on each call, at most the cost
+  // of one growth. Throws std::out_of_range when i >= f.size().
+  dependency_explanation explain(std::size_t i);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
 
 }  // namespace fdpreserve
 

@@ -75,7 +75,14 @@ void interned_builder::expect_words(std::size_t words) {
 
 interned_input interned_builder::finish() && { return std::move(in_); }
 
-interned_input intern(const decomposition& d, const dep_list& f) {
+std::vector<std::string_view> interned_builder::names() const {
+  std::vector<std::string_view> out(names_.size());
+  for (attr_id a = 0; a < out.size(); ++a) out[a] = names_.name(a);
+  return out;
+}
+
+interned_input intern(const decomposition& d, const dep_list& f,
+                      std::vector<std::string_view>* names) {
   interned_builder b;
   for (const attr_list& r : d) {
     for (const std::string& name : r) b.add_schema_name(name);
@@ -92,6 +99,7 @@ interned_input intern(const decomposition& d, const dep_list& f) {
     }
     b.add_dep(x.rhs);
   }
+  if (names != nullptr) *names = b.names();
   return std::move(b).finish();
 }
 

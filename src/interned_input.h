@@ -84,6 +84,9 @@ class interned_builder {
 
   interned_input finish() &&;
 
+  // The names by id, viewing the bytes the builder was given.
+  std::vector<std::string_view> names() const;
+
  private:
   attr_id intern(std::string_view name);
   void push(id_lists& lists, std::string_view name);
@@ -98,8 +101,10 @@ class interned_builder {
   std::uint32_t list_number_ = 1;
 };
 
-// Interns a decomposition and a dependency list. Throws too_large.
-interned_input intern(const decomposition& d, const dep_list& f);
+// Interns a decomposition and a dependency list; stores the names by id in
+// *names when given (viewing the strings of d and f). Throws too_large.
+interned_input intern(const decomposition& d, const dep_list& f,
+                      std::vector<std::string_view>* names = nullptr);
 
 }  // namespace fdpreserve
 

@@ -5,16 +5,21 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "engine.h"
+#include "explain_writer.h"
+#include "explanation.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "readers.h"
 #include "report.h"
 #include "signals.h"
+#include "source_map.h"
 
 #ifndef FDPRESERVE_VERSION
 #define FDPRESERVE_VERSION "unknown"
@@ -42,8 +47,22 @@ constexpr const char* help =
     "output.\n"
     "\n"
     "Options (before the paths; -- ends them):\n"
-    "  -h, --help   print this help and exit\n"
-    "  --version    print the version and exit\n"
+    "  --explain      after writing REPORT, print on standard output why:\n"
+    "                 every lost dependency with its line and what growing\n"
+    "                 its left side reaches, and warnings about input that\n"
+    "                 probably means something else\n"
+    "  --json         the same as one JSON document on standard output\n"
+    "  --derivations  also show how each kept dependency is kept: the\n"
+    "                 sub-schema it lies in, or steps through sub-schemas\n"
+    "                 (implies --explain unless --json is given)\n"
+    "  -h, --help     print this help and exit\n"
+    "  --version      print the version and exit\n"
+    "\n"
+    "Warnings (with --explain or --json; they never change the verdict):\n"
+    "text after a dependency's first word that continues it (A -> B is read\n"
+    "as A->A), a word without ->, a dependency name in no sub-schema, a\n"
+    "sub-schema name with leading or trailing blanks, a byte-order mark, no\n"
+    "empty line after the sub-schemas, CR-only line ends, -> in a sub-schema.\n"
     "\n"
     "A failed run leaves a former REPORT as it was: a regular REPORT is\n"
     "replaced only by a complete, synced report (or, where it cannot be\n"
@@ -65,7 +84,25 @@ int fail(const char* what, const std::string& path, const std::string& reason) {
   return 1;
 }
 
-int run(const std::string& input_path, const std::string& report_path) {
+struct options {
+  bool explain = false;
+  fdpreserve::explain_options explain_as;
+};
+
+// Writes text to standard output; false, with errno set, when it cannot.
+bool put(std::string_view text) {
+  errno = 0;
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+}
+
+int write_error() {
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "fdpreserve: write error: %s\n", std::strerror(error));
+  return 1;
+}
+
+int run(const std::string& input_path, const std::string& report_path,
+        const options& opt) {
   fdpreserve::exit_on_bus_error(message(
       "cannot read", input_path, "the file shrank or failed while being read"));
   // "-" names standard input and standard output.
@@ -76,8 +113,10 @@ int run(const std::string& input_path, const std::string& report_path) {
     return fail("cannot read", input_path, ec.message());
   }
   fdpreserve::interned_input parsed;
+  std::vector<std::string_view> names;
   try {
-    parsed = fdpreserve::parse_input(input.view());
+    parsed = fdpreserve::parse_input(input.view(),
+                                     opt.explain ? &names : nullptr);
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
@@ -89,14 +128,20 @@ int run(const std::string& input_path, const std::string& report_path) {
     return fail("cannot write", report_path, ec.message());
   }
   bool changed = false;
+  std::optional<fdpreserve::explanation> explained;
   fdpreserve::write_report(
       input.view(), fdpreserve::text_line_end,
       [&](std::string_view piece) { report.write(piece); },
       [&] {
         // The echo and the verdict must come from the same bytes.
         changed = !input.unchanged();
+        if (changed) return false;
+        if (opt.explain) {
+          explained.emplace(parsed);
+          return explained->preserved();
+        }
         input.release();  // the analysis no longer needs them
-        return !changed && fdpreserve::preserves(parsed);
+        return fdpreserve::preserves(parsed);
       });
   if (changed) {
     report.discard();
@@ -105,17 +150,21 @@ int run(const std::string& input_path, const std::string& report_path) {
   if (const std::error_code ec = report.commit()) {
     return fail("cannot write", report_path, ec.message());
   }
+  if (!explained) return 0;
+  const fdpreserve::source_map map(input.view());
+  bool written = true;
+  fdpreserve::write_explanation(map, parsed, names, *explained, opt.explain_as,
+                                [&](std::string_view piece) {
+                                  written = written && put(piece);
+                                });
+  if (!written || std::fflush(stdout) != 0) return write_error();
   return 0;
 }
 
 // Writes text to standard output; a failure to do so (a full device, a
 // closed descriptor) is an error, as in the coreutils.
 int print(const char* text) {
-  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    std::fprintf(stderr, "fdpreserve: write error: %s\n", std::strerror(error));
-    return 1;
-  }
+  if (!put(text) || std::fflush(stdout) != 0) return write_error();
   return 0;
 }
 
@@ -131,6 +180,8 @@ int usage_error(const std::string& problem) {
 int main(int argc, char** argv) {
   // Options come first and are known by their exact names; -- ends them;
   // anything else is a path (so a file named -x still works).
+  options opt;
+  bool derivations = false;
   int first_path = 1;
   for (; first_path < argc; ++first_path) {
     const std::string_view arg = argv[first_path];
@@ -140,7 +191,20 @@ int main(int argc, char** argv) {
     }
     if (arg == "--help" || arg == "-h") return print(help);
     if (arg == "--version") return print("fdpreserve " FDPRESERVE_VERSION "\n");
-    break;
+    if (arg == "--explain") {
+      opt.explain = true;
+    } else if (arg == "--json") {
+      opt.explain = true;
+      opt.explain_as.json = true;
+    } else if (arg == "--derivations") {
+      derivations = true;
+    } else {
+      break;
+    }
+  }
+  if (derivations) {
+    opt.explain = true;
+    opt.explain_as.derivations = true;
   }
   const int paths = argc - first_path;
   if (paths < 2) return usage_error("");
@@ -150,8 +214,13 @@ int main(int argc, char** argv) {
     return usage_error("extra operand '" + std::string(argv[first_path + 2]) +
                        "'");
   }
+  if (opt.explain && std::string_view(argv[first_path + 1]) == "-") {
+    // Both would go to standard output.
+    return usage_error(
+        "the explanation goes to standard output, so REPORT cannot be '-'");
+  }
   try {
-    return run(argv[first_path], argv[first_path + 1]);
+    return run(argv[first_path], argv[first_path + 1], opt);
   } catch (const std::bad_alloc&) {
     std::fputs("fdpreserve: out of memory\n", stderr);
     return 1;

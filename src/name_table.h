@@ -37,6 +37,8 @@ class name_table {
   // The id of name, or no_id when it has none. O(length of the name).
   attr_id find(std::string_view name) const;
   std::uint32_t size() const noexcept { return count_; }
+  // The name with the given id (below size()), viewing the interned bytes.
+  std::string_view name(attr_id id) const noexcept { return names_[id].view(); }
 
  private:
   // A slot holds the high half of its name's hash beside the id, so that a

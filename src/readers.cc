@@ -58,7 +58,8 @@ dep_list read_deps(std::istream& in) {
   return deps;
 }
 
-interned_input parse_input(std::string_view text) {
+interned_input parse_input(std::string_view text,
+                           std::vector<std::string_view>* names) {
   interned_builder b;
   // The dependencies first, so that the sub-schemas need keep only the names
   // that some dependency has (however many others they hold).
@@ -101,6 +102,7 @@ interned_input parse_input(std::string_view text) {
         });
         b.end_schema();
       });
+  if (names != nullptr) *names = b.names();
   return std::move(b).finish();
 }
 

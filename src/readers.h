@@ -5,6 +5,7 @@
 #define FDPRESERVE_READERS_H_
 
 #include <string_view>
+#include <vector>
 
 #include "interned_input.h"
 
@@ -14,8 +15,10 @@ namespace fdpreserve {
 // intern(read_rels(in), read_deps(in)) for a stream over the same bytes, but
 // keeps in the sub-schemas only the names that occur in some dependency
 // (numbered in order of first appearance in the dependency lines), which are
-// all that can matter. Throws too_large.
-interned_input parse_input(std::string_view text);
+// all that can matter. Stores the names by id in *names when given (viewing
+// text). Throws too_large.
+interned_input parse_input(std::string_view text,
+                           std::vector<std::string_view>* names = nullptr);
 
 }  // namespace fdpreserve
 

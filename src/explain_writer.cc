@@ -1,0 +1,469 @@
+#include "explain_writer.h"
+
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "warnings.h"
+
+namespace fdpreserve {
+
+bool is_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80,
+                  unsigned char hi = 0xBF) {
+    return k < n && s[k] >= lo && s[k] <= hi;
+  };
+  while (i < n) {
+    const unsigned char c = s[i];
+    std::size_t len = 0;
+    bool ok = false;
+    if (c < 0x80) {
+      len = 1;
+      ok = true;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      ok = cont(i + 1);
+    } else if (c == 0xE0) {
+      len = 3;
+      ok = cont(i + 1, 0xA0) && cont(i + 2);
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      len = 3;
+      ok = cont(i + 1) && cont(i + 2);
+    } else if (c == 0xED) {
+      len = 3;
+      ok = cont(i + 1, 0x80, 0x9F) && cont(i + 2);
+    } else if (c == 0xF0) {
+      len = 4;
+      ok = cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3);
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      len = 4;
+      ok = cont(i + 1) && cont(i + 2) && cont(i + 3);
+    } else if (c == 0xF4) {
+      len = 4;
+      ok = cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3);
+    }
+    if (!ok) return false;
+    i += len;
+  }
+  return true;
+}
+
+void append_json_bytes(std::string& out, std::string_view bytes) {
+  constexpr char hex[] = "0123456789abcdef";
+  if (!is_utf8(bytes)) {
+    out += "{\"hex\": \"";
+    for (char c : bytes) {
+      const auto b = static_cast<unsigned char>(c);
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+    out += "\"}";
+    return;
+  }
+  out += '"';
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\u00";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+// Collects output and hands it on in pieces of about 64 KiB.
+class sink {
+ public:
+  explicit sink(const std::function<void(std::string_view)>& write)
+      : write_(write) {}
+  std::string& out() { return buffer_; }
+  // Hands on what is collected once it is large.
+  void maybe_flush() {
+    if (buffer_.size() >= 65536) flush();
+  }
+  void flush() {
+    if (!buffer_.empty()) write_(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  const std::function<void(std::string_view)>& write_;
+  std::string buffer_;
+};
+
+// What both forms say, in their own words.
+class form {
+ public:
+  virtual ~form() = default;
+  struct head {
+    std::size_t sub_schemas, dependencies, lost;
+    bool preserved;
+  };
+  struct dependency {
+    const source_map::word& word;
+    std::span<const attr_id> lhs;
+    attr_id rhs;
+  };
+  virtual void begin(const head& h) = 0;
+  virtual void begin_warnings() = 0;
+  virtual void warning(const warning& w) = 0;
+  virtual void begin_lost() = 0;
+  virtual void lost(const dependency& d, std::span<const attr_id> reached) = 0;
+  virtual void begin_kept() = 0;
+  virtual void kept_left_side(const dependency& d) = 0;
+  virtual void kept_inside(const dependency& d, schema_id home) = 0;
+  virtual void kept_steps(const dependency& d,
+                          std::span<const derivation_step> steps) = 0;
+  virtual void end() = 0;
+};
+
+constexpr std::string_view verdict_of(bool preserved) {
+  return preserved ? "fuggosegorzo" : "nem fuggosegorzo";
+}
+
+std::string_view left_text(const source_map::word& w) {
+  return format::split_word(w.text).left;
+}
+
+// Appends bytes for a terminal: control bytes but tab as \r, \n or \xNN,
+// so that a quoted line cannot end the output line or move the cursor.
+void append_shown(std::string& out, std::string_view bytes) {
+  constexpr char hex[] = "0123456789abcdef";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if ((b < 0x20 && c != '\t') || b == 0x7F) {
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+}
+
+class text_form : public form {
+ public:
+  text_form(sink& s, std::span<const std::string_view> names,
+            const source_map& map)
+      : s_(s), names_(names), map_(map) {}
+
+  void begin(const head& h) override {
+    std::string& o = s_.out();
+    count(h.sub_schemas, "sub-schema", "sub-schemas");
+    o += ", ";
+    count(h.dependencies, "dependency", "dependencies");
+    o += ", ";
+    o += std::to_string(h.lost);
+    o += " lost: ";
+    o += verdict_of(h.preserved);
+    o += '\n';
+  }
+  void begin_warnings() override {}
+  void warning(const fdpreserve::warning& w) override {
+    std::string& o = s_.out();
+    o += "warning: line ";
+    o += std::to_string(w.line);
+    o += ": ";
+    o += kind_message(w.kind);
+    o += ": \"";
+    append_shown(o, w.text);
+    o += "\"\n";
+    s_.maybe_flush();
+  }
+  void begin_lost() override {}
+  void lost(const dependency& d, std::span<const attr_id> reached) override {
+    std::string& o = s_.out();
+    o += "lost ";
+    title(d);
+    o += "\n  growing ";
+    set(d.lhs);
+    o += " through the sub-schemas reaches ";
+    set(reached);
+    o += ", without ";
+    append_shown(o, names_[d.rhs]);
+    o += "\n  a sub-schema holding ";
+    std::vector<attr_id> both(d.lhs.begin(), d.lhs.end());
+    both.push_back(d.rhs);
+    set(both);
+    o += " would keep it\n";
+    s_.maybe_flush();
+  }
+  void begin_kept() override {}
+  void kept_left_side(const dependency& d) override {
+    std::string& o = s_.out();
+    o += "kept ";
+    title(d);
+    o += ": ";
+    append_shown(o, names_[d.rhs]);
+    o += " is in its left side\n";
+    s_.maybe_flush();
+  }
+  void kept_inside(const dependency& d, schema_id home) override {
+    std::string& o = s_.out();
+    o += "kept ";
+    title(d);
+    o += ": inside ";
+    schema(home);
+    o += '\n';
+    s_.maybe_flush();
+  }
+  void kept_steps(const dependency& d,
+                  std::span<const derivation_step> steps) override {
+    std::string& o = s_.out();
+    o += "kept ";
+    title(d);
+    o += ":\n";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      o += "  ";
+      o += std::to_string(i + 1);
+      o += ". ";
+      schema(steps[i].schema);
+      o += ": closing ";
+      set(steps[i].part);
+      o += " adds ";
+      set(steps[i].gained);
+      o += '\n';
+      s_.maybe_flush();
+    }
+  }
+  void end() override {}
+
+ private:
+  void count(std::size_t n, const char* one, const char* many) {
+    s_.out() += std::to_string(n);
+    s_.out() += ' ';
+    s_.out() += n == 1 ? one : many;
+  }
+  // "X->A (line N: "WORD")", the left side as written.
+  void title(const dependency& d) {
+    std::string& o = s_.out();
+    append_shown(o, left_text(d.word));
+    o += "->";
+    append_shown(o, names_[d.rhs]);
+    o += " (line ";
+    o += std::to_string(d.word.line);
+    o += ": \"";
+    append_shown(o, d.word.text);
+    o += "\")";
+  }
+  void set(std::span<const attr_id> ids) {
+    std::string& o = s_.out();
+    o += '{';
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) o += ',';
+      append_shown(o, names_[ids[i]]);
+    }
+    o += '}';
+  }
+  void schema(schema_id r) {
+    std::string& o = s_.out();
+    o += "sub-schema ";
+    o += std::to_string(index_of(r) + 1);
+    o += " {";
+    append_shown(o, map_.relation_lines()[index_of(r)]);
+    o += '}';
+  }
+
+  sink& s_;
+  std::span<const std::string_view> names_;
+  const source_map& map_;
+};
+
+class json_form : public form {
+ public:
+  json_form(sink& s, std::span<const std::string_view> names)
+      : s_(s), names_(names) {}
+
+  void begin(const head& h) override {
+    std::string& o = s_.out();
+    o += "{\"verdict\": \"";
+    o += verdict_of(h.preserved);
+    o += "\", \"preserving\": ";
+    o += h.preserved ? "true" : "false";
+    o += ", \"sub_schemas\": ";
+    o += std::to_string(h.sub_schemas);
+    o += ", \"dependencies\": ";
+    o += std::to_string(h.dependencies);
+    o += ", \"lost_count\": ";
+    o += std::to_string(h.lost);
+  }
+  void begin_warnings() override { list("warnings"); }
+  void warning(const fdpreserve::warning& w) override {
+    std::string& o = s_.out();
+    item();
+    o += "{\"line\": ";
+    o += std::to_string(w.line);
+    o += ", \"kind\": \"";
+    o += kind_name(w.kind);
+    o += "\", \"text\": ";
+    append_json_bytes(o, w.text);
+    o += '}';
+    s_.maybe_flush();
+  }
+  void begin_lost() override { list("lost"); }
+  void lost(const dependency& d, std::span<const attr_id> reached) override {
+    item();
+    fields(d);
+    s_.out() += ", \"reached\": ";
+    names(reached);
+    s_.out() += '}';
+    s_.maybe_flush();
+  }
+  void begin_kept() override { list("derivations"); }
+  void kept_left_side(const dependency& d) override {
+    item();
+    fields(d);
+    s_.out() += ", \"kept_by\": \"left_side\"}";
+    s_.maybe_flush();
+  }
+  void kept_inside(const dependency& d, schema_id home) override {
+    item();
+    fields(d);
+    s_.out() += ", \"kept_by\": \"sub_schema\", \"sub_schema\": ";
+    s_.out() += std::to_string(index_of(home) + 1);
+    s_.out() += '}';
+    s_.maybe_flush();
+  }
+  void kept_steps(const dependency& d,
+                  std::span<const derivation_step> steps) override {
+    std::string& o = s_.out();
+    item();
+    fields(d);
+    o += ", \"kept_by\": \"steps\", \"steps\": [";
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (i > 0) o += ", ";
+      o += "{\"sub_schema\": ";
+      o += std::to_string(index_of(steps[i].schema) + 1);
+      o += ", \"part\": ";
+      names(steps[i].part);
+      o += ", \"adds\": ";
+      names(steps[i].gained);
+      o += '}';
+      s_.maybe_flush();
+    }
+    o += "]}";
+  }
+  void end() override {
+    if (in_list_) s_.out() += "\n ]";
+    s_.out() += "\n}\n";
+  }
+
+ private:
+  void list(const char* key) {
+    std::string& o = s_.out();
+    if (in_list_) o += "\n ]";
+    o += ",\n \"";
+    o += key;
+    o += "\": [";
+    in_list_ = true;
+    first_ = true;
+  }
+  void item() {
+    s_.out() += first_ ? "\n  " : ",\n  ";
+    first_ = false;
+  }
+  void fields(const dependency& d) {
+    std::string& o = s_.out();
+    o += "{\"line\": ";
+    o += std::to_string(d.word.line);
+    o += ", \"word\": ";
+    append_json_bytes(o, d.word.text);
+    o += ", \"lhs\": ";
+    names(d.lhs);
+    o += ", \"rhs\": ";
+    append_json_bytes(o, names_[d.rhs]);
+  }
+  void names(std::span<const attr_id> ids) {
+    std::string& o = s_.out();
+    o += '[';
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) o += ", ";
+      append_json_bytes(o, names_[ids[i]]);
+    }
+    o += ']';
+  }
+
+  sink& s_;
+  std::span<const std::string_view> names_;
+  bool in_list_ = false;
+  bool first_ = true;
+};
+
+// Calls body(dependency, d) for each dependency in input order.
+template <class Body>
+void for_each_dependency(const source_map& map, const interned_input& in,
+                         Body&& body) {
+  source_map::words words(map);
+  source_map::word w;
+  while (words.next(w)) {
+    for (dep_id d = w.first; d != w.first + w.count; ++d) {
+      body(form::dependency{w, in.lhs_of(d), in.dep_rhs[d]}, d);
+    }
+  }
+}
+
+}  // namespace
+
+void write_explanation(const source_map& map, const interned_input& in,
+                       std::span<const std::string_view> names,
+                       explanation& ex, const explain_options& options,
+                       const std::function<void(std::string_view)>& write) {
+  sink s(write);
+  text_form text(s, names, map);
+  json_form json(s, names);
+  form& f = options.json ? static_cast<form&>(json) : text;
+  f.begin({in.schemas.size(), in.dep_count(), ex.lost_count(),
+           ex.preserved()});
+  f.begin_warnings();
+  find_warnings(map, in, names, [&](const warning& w) { f.warning(w); });
+  f.begin_lost();
+  if (!ex.preserved()) {
+    for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
+      if (ex.lost(id)) f.lost(d, ex.reached(id));
+    });
+  }
+  if (options.derivations) {
+    f.begin_kept();
+    schema_id home{};
+    std::vector<derivation_step> steps;
+    for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
+      if (ex.lost(id)) return;
+      switch (ex.kept(id, home, steps)) {
+        case explanation::kept_by::left_side:
+          f.kept_left_side(d);
+          break;
+        case explanation::kept_by::sub_schema:
+          f.kept_inside(d, home);
+          break;
+        case explanation::kept_by::steps:
+          f.kept_steps(d, steps);
+          break;
+      }
+    });
+  }
+  f.end();
+  s.flush();
+}
+
+}  // namespace fdpreserve

@@ -1,0 +1,44 @@
+// The explanation of a verdict, written for a person or as JSON.
+#ifndef FDPRESERVE_EXPLAIN_WRITER_H_
+#define FDPRESERVE_EXPLAIN_WRITER_H_
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "explanation.h"
+#include "interned_input.h"
+#include "source_map.h"
+
+namespace fdpreserve {
+
+struct explain_options {
+  bool json = false;
+  bool derivations = false;  // also explain every kept dependency
+};
+
+// Writes the explanation of the input that map views, parsed into in with
+// names (parse_input(map.text(), &names)) and analysed into ex: a head line
+// (counts and verdict), the warnings, every lost dependency in input order
+// and, with derivations, how each kept one is kept. Hands the output to
+// write in pieces, so that it is never held whole. Propagates what write or
+// the analysis throws.
+void write_explanation(const source_map& map, const interned_input& in,
+                       std::span<const std::string_view> names,
+                       explanation& ex, const explain_options& options,
+                       const std::function<void(std::string_view)>& write);
+
+// Appends bytes as a JSON value: a string when they are valid UTF-8 (with
+// '"', '\\' and control characters escaped), else {"hex": "..."} with two
+// lowercase hex digits per byte, so that no byte string is lost or taken
+// for another.
+void append_json_bytes(std::string& out, std::string_view bytes);
+
+// Whether bytes are valid UTF-8 (RFC 3629: no overlong forms, surrogates
+// or code points past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_EXPLAIN_WRITER_H_

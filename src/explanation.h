@@ -1,0 +1,53 @@
+// The analysis behind a verdict, dependency by dependency: what the tool
+// explains, the library returns and the JSON writer prints.
+#ifndef FDPRESERVE_EXPLANATION_H_
+#define FDPRESERVE_EXPLANATION_H_
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "derivation.h"
+#include "engine.h"
+#include "interned_input.h"
+
+namespace fdpreserve {
+
+class explanation {
+ public:
+  // Runs the whole analysis of in (analyse()), which must outlive the
+  // object. Throws std::bad_alloc.
+  explicit explanation(const interned_input& in);
+
+  bool preserved() const { return lost_count_ == 0; }
+  // The lost dependencies, counted after splitting right sides.
+  std::size_t lost_count() const { return lost_count_; }
+  // Whether dependency d is lost.
+  bool lost(dep_id d) const { return growth_of(d) != nullptr; }
+  // For a lost d: all that growing its left side through the sub-schemas
+  // reaches (sorted); empty for a kept one.
+  std::span<const attr_id> reached(dep_id d) const;
+
+  // How a kept dependency is kept.
+  enum class kept_by {
+    left_side,   // its right attribute is in its left side
+    sub_schema,  // it lies inside one sub-schema: home
+    steps,       // a derivation: steps
+  };
+  // Explains kept dependency d (lost(d) must be false), setting home or
+  // steps. The first call builds the index that derivations need.
+  kept_by kept(dep_id d, schema_id& home, std::vector<derivation_step>& steps);
+
+ private:
+  const lost_growth* growth_of(dep_id d) const;
+
+  const interned_input& in_;
+  analysis analysis_;
+  std::vector<std::uint32_t> growth_of_side_;  // index in analysis_.lost
+  std::size_t lost_count_ = 0;
+  std::optional<deriver> deriver_;
+};
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_EXPLANATION_H_

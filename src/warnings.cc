@@ -1,0 +1,151 @@
+#include "warnings.h"
+
+#include <vector>
+
+#include "format.h"
+#include "id_set.h"
+
+namespace fdpreserve {
+
+std::string_view kind_name(warning_kind kind) {
+  switch (kind) {
+    case warning_kind::byte_order_mark:
+      return "byte_order_mark";
+    case warning_kind::cr_line_end:
+      return "cr_line_end";
+    case warning_kind::no_empty_line:
+      return "no_empty_line";
+    case warning_kind::arrow_in_schema:
+      return "arrow_in_schema";
+    case warning_kind::blank_in_name:
+      return "blank_in_name";
+    case warning_kind::rest_of_line:
+      return "rest_of_line";
+    case warning_kind::no_arrow:
+      return "no_arrow";
+    case warning_kind::unknown_name:
+      return "unknown_name";
+  }
+  return "";
+}
+
+std::string_view kind_message(warning_kind kind) {
+  switch (kind) {
+    case warning_kind::byte_order_mark:
+      return "the file begins with a byte-order mark, which becomes part of "
+             "the first name";
+    case warning_kind::cr_line_end:
+      return "a CR without an LF ends no line (lines end at LF or CR LF)";
+    case warning_kind::no_empty_line:
+      return "no empty line ends the sub-schemas, so this line is read as a "
+             "sub-schema and no dependency is read";
+    case warning_kind::arrow_in_schema:
+      return "a sub-schema line holds \"->\"";
+    case warning_kind::blank_in_name:
+      return "a sub-schema name begins or ends with a blank";
+    case warning_kind::rest_of_line:
+      return "only the first word is read, but the rest of the line looks "
+             "like part of the dependency (write it without blanks)";
+    case warning_kind::no_arrow:
+      return "the word has no \"->\"";
+    case warning_kind::unknown_name:
+      return "the name is in no sub-schema";
+  }
+  return "";
+}
+
+namespace {
+
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+
+bool ends_with(std::string_view s, char c) {
+  return !s.empty() && s.back() == c;
+}
+
+// Whether the rest of a dependency line after its word (w) looks like the
+// word's continuation: "A -> B", "A ->B", "A- >B", "A, B->C", "A->B, C".
+bool continues(std::string_view w, std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size() && format::is_space(rest[i])) ++i;
+  rest.remove_prefix(i);
+  if (rest.empty()) return false;
+  return starts_with(rest, "->") || starts_with(rest, ",") ||
+         ends_with(w, ',') || ends_with(w, '-');
+}
+
+// The line of a byte offset: 1 plus the LFs before it.
+std::uint32_t line_of(std::string_view text, std::size_t at) {
+  std::uint32_t line = 1;
+  for (std::size_t i = 0; i < at; ++i) line += text[i] == '\n' ? 1 : 0;
+  return line;
+}
+
+}  // namespace
+
+void find_warnings(const source_map& map, const interned_input& in,
+                   std::span<const std::string_view> names,
+                   const std::function<void(const warning&)>& on_warning) {
+  const std::string_view text = map.text();
+  if (starts_with(text, "\xEF\xBB\xBF")) {
+    on_warning({1, warning_kind::byte_order_mark, text.substr(0, 3)});
+  }
+  for (std::size_t at = text.find('\r'); at != std::string_view::npos;
+       at = text.find('\r', at + 1)) {
+    if (format::is_line_end_cr(text, at)) continue;
+    const std::size_t start = text.rfind('\n', at);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    on_warning(
+        {line_of(text, at), warning_kind::cr_line_end,
+         text.substr(from, at - from)});
+    break;
+  }
+
+  const std::span<const std::string_view> lines = map.relation_lines();
+  for (std::uint32_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.find("->") != std::string_view::npos) {
+      if (!map.block_ended_by_empty_line()) {
+        on_warning({i + 1, warning_kind::no_empty_line, line});
+        break;  // every later line is the same mistake
+      }
+      on_warning({i + 1, warning_kind::arrow_in_schema, line});
+    }
+    format::split_relation_line(line, [&](std::string_view name) {
+      if (!name.empty() && (is_blank(name.front()) || is_blank(name.back()))) {
+        on_warning({i + 1, warning_kind::blank_in_name, name});
+      }
+    });
+  }
+
+  std::vector<char> in_schema(in.attribute_count, 0);
+  for (attr_id a : in.schemas.items()) in_schema[a] = 1;
+  source_map::words words(map);
+  source_map::word w;
+  id_set unknown(in.attribute_count);
+  while (words.next(w)) {
+    if (continues(w.text, w.rest)) {
+      on_warning({w.line, warning_kind::rest_of_line, w.line_text});
+      continue;
+    }
+    if (w.text.find("->") == std::string_view::npos) {
+      on_warning({w.line, warning_kind::no_arrow, w.text});
+      continue;
+    }
+    if (w.count == 0) continue;
+    unknown.clear();
+    auto check = [&](attr_id a) {
+      if (in_schema[a] == 0) unknown.insert(a);
+    };
+    for (attr_id a : in.left_sides[w.side]) check(a);
+    for (dep_id d = w.first; d != w.first + w.count; ++d) check(in.dep_rhs[d]);
+    for (attr_id a : unknown.members()) {
+      on_warning({w.line, warning_kind::unknown_name, names[a]});
+    }
+  }
+}
+
+}  // namespace fdpreserve
