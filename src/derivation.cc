@@ -37,6 +37,14 @@ deriver::deriver(const interned_input& in,
   }
   unreached_.assign(direct_.size(), 0);
   stamp_.assign(direct_.size(), 0);
+  // What the empty set derives is gained in any sub-schema that holds it,
+  // from whatever part: every growth starts with these steps.
+  closure_.clear();
+  all_.close(closure_, [](attr_id) { return false; });
+  for (attr_id a : closure_.members()) {
+    const std::span<const schema_id> holders = schemas_.schemas_of(a);
+    if (!holders.empty()) from_nothing_.push_back({a, holders.front()});
+  }
 }
 
 bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
@@ -81,6 +89,11 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
     joined(r.rhs, static_cast<std::uint32_t>(records_.size() - 1));
   };
   for (std::uint32_t i : unconditional_) fire(i);
+  for (const auto& [x, r] : from_nothing_) {
+    if (z_.contains(x)) continue;
+    records_.push_back({r, {}, {x}});
+    joined(x, static_cast<std::uint32_t>(records_.size() - 1));
+  }
   std::size_t member = 0;
   std::size_t next = 0;  // in queue_
   for (;;) {

@@ -4,6 +4,7 @@
 #define FDPRESERVE_DERIVATION_H_
 
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -65,6 +66,8 @@ class deriver {
   std::vector<schema_id> direct_home_;
   std::vector<std::uint32_t> use_begin_, use_;  // attr -> direct rules
   std::vector<std::uint32_t> unconditional_;    // direct, empty left side
+  // What the empty set derives, with a sub-schema that holds it.
+  std::vector<std::pair<attr_id, schema_id>> from_nothing_;
   std::vector<std::uint32_t> unreached_, stamp_;
   std::uint32_t epoch_ = 0;
   closure_index all_;  // every rule, for the steps' closures

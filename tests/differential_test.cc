@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine.h"
+#include "explanation_check.h"
 #include "fdpreserve.h"
 #include "oracle.h"
 #include "printers.h"
@@ -143,17 +144,23 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
   }
 }
 
-// Whether megorzi agrees with the transcription on d and f; counts the
-// preserving cases in preserved.
+// Whether megorzi and the explainer agree with the transcription on d and
+// f; counts the preserving cases in preserved.
 ::testing::AssertionResult same_verdict(const decomposition& d,
                                         const dep_list& f, int& preserved) {
   const bool expected = oracle::megorzi(d, f);
   preserved += expected;
-  if (megorzi(d, f) == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "verdict differs from the transcription's (" << expected
-         << ") for d: " << ::testing::PrintToString(d)
-         << " f: " << ::testing::PrintToString(f);
+  if (megorzi(d, f) != expected) {
+    return ::testing::AssertionFailure()
+           << "verdict differs from the transcription's (" << expected
+           << ") for d: " << ::testing::PrintToString(d)
+           << " f: " << ::testing::PrintToString(f);
+  }
+  if (::testing::AssertionResult r = explanation_checks(d, f); !r) {
+    return r << " for d: " << ::testing::PrintToString(d)
+             << " f: " << ::testing::PrintToString(f);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST(Differential, StructuredVerdicts) {

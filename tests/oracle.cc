@@ -147,20 +147,23 @@ attr_list lezart(dep_list f, attr_list x) {
   }
 }
 
+attr_list grow(decomposition d, dep_list f, attr_list x) {
+  attr_list z = x;
+  for (;;) {
+    const attr_list old = z;
+    for (const attr_list& r : d) {
+      const attr_list p = oracle::metszet(z, r);
+      const attr_list y = oracle::lezart(f, p);
+      const attr_list q = oracle::metszet(y, r);
+      z = oracle::unio(z, q);
+    }
+    if (z == old) return z;
+  }
+}
+
 bool megorzi(decomposition d, dep_list f) {
   for (const dep& fd : f) {
-    attr_list z = fd.lhs;
-    for (;;) {
-      const attr_list old = z;
-      for (const attr_list& r : d) {
-        const attr_list p = oracle::metszet(z, r);
-        const attr_list y = oracle::lezart(f, p);
-        const attr_list q = oracle::metszet(y, r);
-        z = oracle::unio(z, q);
-      }
-      if (z == old) break;
-    }
-    if (!oracle::eleme(fd.rhs, z)) return false;
+    if (!oracle::eleme(fd.rhs, oracle::grow(d, f, fd.lhs))) return false;
   }
   return true;
 }

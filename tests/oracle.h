@@ -33,6 +33,9 @@ bool resze(attr_list a, attr_list b);
 bool eleme(std::string s, attr_list a);
 dep_list minusz(dep_list l, dep d);
 attr_list lezart(dep_list f, attr_list x);
+// Z grown from x sub-schema by sub-schema, sweep after sweep, until a sweep
+// adds nothing (megorzi's inner loop).
+attr_list grow(decomposition d, dep_list f, attr_list x);
 bool megorzi(decomposition d, dep_list f);
 
 }  // namespace oracle

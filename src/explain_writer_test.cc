@@ -1,0 +1,269 @@
+#include "explain_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "explanation.h"
+#include "readers.h"
+#include "source_map.h"
+
+namespace fdpreserve {
+namespace {
+
+using namespace std::string_literals;
+
+std::string explained(const std::string& input, explain_options options) {
+  std::vector<std::string_view> names;
+  const interned_input in = parse_input(input, &names);
+  const source_map map(input);
+  explanation ex(in);
+  std::string out;
+  write_explanation(map, in, names, ex, options,
+                    [&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+constexpr explain_options text{false, false};
+constexpr explain_options with_derivations{false, true};
+
+TEST(ExplainWriter, Text) {
+  const struct {
+    const char* what;
+    std::string input;
+    explain_options options;
+    std::string expected;
+  } cases[] = {
+      {"preserving, no warning", "A,B\nB,C\n\nA->B\nB->C\n", text,
+       "2 sub-schemas, 2 dependencies, 0 lost: fuggosegorzo\n"},
+      {"every lost one, in input order, one per right attribute",
+       "A,B\nC,D\n\nA->B,C,D\nA->C  see above\nA->B\n", text,
+       "2 sub-schemas, 5 dependencies, 3 lost: nem fuggosegorzo\n"
+       "lost A->C (line 4: \"A->B,C,D\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B}, without C\n"
+       "  a sub-schema holding {A,C} would keep it\n"
+       "lost A->D (line 4: \"A->B,C,D\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B}, without D\n"
+       "  a sub-schema holding {A,D} would keep it\n"
+       "lost A->C (line 5: \"A->C\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B}, without C\n"
+       "  a sub-schema holding {A,C} would keep it\n"},
+      {"derivations: trivial, inside, steps through a closure that leaves "
+       "the sub-schemas",
+       "A,B\nB,C\n\nA,B->A\nB->C\nA->X\nX->B\nA->C\n", with_derivations,
+       "2 sub-schemas, 5 dependencies, 2 lost: nem fuggosegorzo\n"
+       "warning: line 6: the name is in no sub-schema: \"X\"\n"
+       "warning: line 7: the name is in no sub-schema: \"X\"\n"
+       "lost A->X (line 6: \"A->X\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B,C}, without X\n"
+       "  a sub-schema holding {A,X} would keep it\n"
+       "lost X->B (line 7: \"X->B\")\n"
+       "  growing {X} through the sub-schemas reaches {X}, without B\n"
+       "  a sub-schema holding {X,B} would keep it\n"
+       "kept A,B->A (line 4: \"A,B->A\"): A is in its left side\n"
+       "kept B->C (line 5: \"B->C\"): inside sub-schema 2 {B,C}\n"
+       "kept A->C (line 8: \"A->C\"):\n"
+       "  1. sub-schema 1 {A,B}: closing {A} adds {B}\n"
+       "  2. sub-schema 2 {B,C}: closing {B} adds {C}\n"},
+      {"an empty left side derives in every sub-schema, from an empty part",
+       "A,B\nB,C\n\n->A\nA->X\nX->C\nB->C\n", with_derivations,
+       "2 sub-schemas, 4 dependencies, 1 lost: nem fuggosegorzo\n"
+       "warning: line 5: the name is in no sub-schema: \"X\"\n"
+       "warning: line 6: the name is in no sub-schema: \"X\"\n"
+       "lost A->X (line 5: \"A->X\")\n"
+       "  growing {A} through the sub-schemas reaches {A,C}, without X\n"
+       "  a sub-schema holding {A,X} would keep it\n"
+       "kept ->A (line 4: \"->A\"): inside sub-schema 1 {A,B}\n"
+       "kept X->C (line 6: \"X->C\"):\n"
+       "  1. sub-schema 2 {B,C}: closing {} adds {C}\n"
+       "kept B->C (line 7: \"B->C\"): inside sub-schema 2 {B,C}\n"},
+      {"a lost dependency typed with blanks reads as A->A and B->B",
+       "A,B\nA,C\n\nA -> B\nB -> C\n", text,
+       "2 sub-schemas, 2 dependencies, 0 lost: fuggosegorzo\n"
+       "warning: line 4: only the first word is read, but the rest of the "
+       "line looks like part of the dependency (write it without blanks): "
+       "\"A -> B\"\n"
+       "warning: line 5: only the first word is read, but the rest of the "
+       "line looks like part of the dependency (write it without blanks): "
+       "\"B -> C\"\n"},
+      {"blanks after a comma, on either side of a word",
+       "A,B,C\n\nA, B->C\nA->B, C\nA- >B\n", text,
+       "1 sub-schema, 3 dependencies, 1 lost: nem fuggosegorzo\n"
+       "warning: line 3: only the first word is read, but the rest of the "
+       "line looks like part of the dependency (write it without blanks): "
+       "\"A, B->C\"\n"
+       "warning: line 4: only the first word is read, but the rest of the "
+       "line looks like part of the dependency (write it without blanks): "
+       "\"A->B, C\"\n"
+       "warning: line 5: only the first word is read, but the rest of the "
+       "line looks like part of the dependency (write it without blanks): "
+       "\"A- >B\"\n"
+       "lost A->A- (line 5: \"A-\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B}, without A-\n"
+       "  a sub-schema holding {A,A-} would keep it\n"},
+      {"an arrow that is not \"->\"", "A,B\n\nA\xe2\x86\x92" "B\nA=>B\n", text,
+       "1 sub-schema, 2 dependencies, 1 lost: nem fuggosegorzo\n"
+       "warning: line 3: the word has no \"->\": \"A\xe2\x86\x92" "B\"\n"
+       "warning: line 4: the word has no \"->\": \"A=>B\"\n"
+       "lost A=>B->B (line 4: \"A=>B\")\n"
+       "  growing {A=>B} through the sub-schemas reaches {A=>B}, without B\n"
+       "  a sub-schema holding {A=>B,B} would keep it\n"},
+      {"case and blanks that make a name unknown, a byte-order mark",
+       "\xef\xbb\xbf" "A,b\nB ,C\n\nA->b\nB->C\n", text,
+       "2 sub-schemas, 2 dependencies, 2 lost: nem fuggosegorzo\n"
+       "warning: line 1: the file begins with a byte-order mark, which "
+       "becomes part of the first name: \"\xef\xbb\xbf\"\n"
+       "warning: line 2: a sub-schema name begins or ends with a blank: "
+       "\"B \"\n"
+       "warning: line 4: the name is in no sub-schema: \"A\"\n"
+       "warning: line 5: the name is in no sub-schema: \"B\"\n"
+       "lost A->b (line 4: \"A->b\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without b\n"
+       "  a sub-schema holding {A,b} would keep it\n"
+       "lost B->C (line 5: \"B->C\")\n"
+       "  growing {B} through the sub-schemas reaches {B}, without C\n"
+       "  a sub-schema holding {B,C} would keep it\n"},
+      {"no empty line between the blocks, a line of blanks instead",
+       "A,B\n  \nA->B\nB->C\n", text,
+       "4 sub-schemas, 0 dependencies, 0 lost: fuggosegorzo\n"
+       "warning: line 2: a sub-schema name begins or ends with a blank: "
+       "\"  \"\n"
+       "warning: line 3: no empty line ends the sub-schemas, so this line "
+       "is read as a sub-schema and no dependency is read: \"A->B\"\n"},
+      {"CR-only line ends", "A,B\rB,C\r\rA->B\r", text,
+       "1 sub-schema, 0 dependencies, 0 lost: fuggosegorzo\n"
+       "warning: line 1: a CR without an LF ends no line (lines end at LF or "
+       "CR LF): \"A,B\"\n"
+       "warning: line 1: no empty line ends the sub-schemas, so this line "
+       "is read as a sub-schema and no dependency is read: "
+       "\"A,B\\rB,C\\r\\rA->B\\r\"\n"},
+      {"a dependency among the sub-schemas", "A,B\nB->A\n\nA->B\n", text,
+       "2 sub-schemas, 1 dependency, 0 lost: fuggosegorzo\n"
+       "warning: line 2: a sub-schema line holds \"->\": \"B->A\"\n"},
+      {"comments, CR LF line ends and odd names raise nothing",
+       "A,B\r\nB,C\r\n\r\nA->B   A -> C is not meant\r\nB->C\t-- see "
+       "above\r\n\tB->C\r\n",
+       text, "2 sub-schemas, 3 dependencies, 0 lost: fuggosegorzo\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(explained(c.input, c.options), c.expected) << c.what;
+  }
+}
+
+TEST(ExplainWriter, BundledExamplesRaiseNoWarning) {
+  for (const char* input :
+       {"StudentId,Name,Email\nCourseId,Title,Credits\nStudentId,CourseId,"
+        "Grade\nCourseId,Lecturer\nLecturer,Office\n\nStudentId->Name,Email  "
+        "      each student has one name and address\nEmail->StudentId       "
+        "      addresses are not shared\nCourseId->Office             follows "
+        "from the two above\n",
+        "Student,Teacher\r\nTeacher,Course\r\n\r\nStudent,Course->Teacher\r\n"
+        "Teacher->Course\r\n"}) {
+    EXPECT_EQ(explained(input, text).find("warning"), std::string::npos)
+        << input;
+  }
+}
+
+// Decodes a name as the JSON writer encodes it.
+std::string bytes_of(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  const std::string hex = value.at("hex").get<std::string>();
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+TEST(ExplainWriter, JsonParsesBackExactly) {
+  const std::string input =
+      "A,B\n\xff,C\n\"q\\,\x01\n\n\xff->C,A\nB->C   note\n\"q\\->\x01\nA -> "
+      "B\n"s;
+  const nlohmann::json doc =
+      nlohmann::json::parse(explained(input, {true, true}));
+  EXPECT_EQ(doc["verdict"], "nem fuggosegorzo");
+  EXPECT_EQ(doc["preserving"], false);
+  EXPECT_EQ(doc["sub_schemas"], 3);
+  EXPECT_EQ(doc["dependencies"], 5);
+  EXPECT_EQ(doc["lost_count"], 2);
+  ASSERT_EQ(doc["warnings"].size(), 1u);
+  EXPECT_EQ(doc["warnings"][0]["kind"], "rest_of_line");
+  EXPECT_EQ(doc["warnings"][0]["line"], 8);
+  EXPECT_EQ(bytes_of(doc["warnings"][0]["text"]), "A -> B");
+
+  const nlohmann::json& lost = doc["lost"];
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0]["line"], 5);
+  EXPECT_EQ(bytes_of(lost[0]["word"]), "\xff->C,A");
+  EXPECT_EQ(bytes_of(lost[0]["lhs"][0]), "\xff");
+  EXPECT_EQ(bytes_of(lost[0]["rhs"]), "A");
+  EXPECT_EQ(lost[0]["reached"].size(), 2u);
+  EXPECT_EQ(bytes_of(lost[1]["rhs"]), "C");
+
+  const nlohmann::json& kept = doc["derivations"];
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0]["kept_by"], "sub_schema");
+  EXPECT_EQ(kept[0]["sub_schema"], 2);
+  EXPECT_EQ(bytes_of(kept[1]["lhs"][0]), "\"q\\");
+  EXPECT_EQ(bytes_of(kept[1]["rhs"]), "\x01");
+  EXPECT_EQ(kept[1]["kept_by"], "sub_schema");
+  EXPECT_EQ(kept[2]["kept_by"], "left_side");
+}
+
+TEST(ExplainWriter, JsonSteps) {
+  const nlohmann::json doc = nlohmann::json::parse(
+      explained("A,B\nB,C\n\nA->X\nX->B\nB->C\nA->C\n", {true, true}));
+  const nlohmann::json& steps = doc["derivations"][1]["steps"];
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0], nlohmann::json::parse(
+                          R"({"sub_schema": 1, "part": ["A"], "adds": ["B"]})"));
+  EXPECT_EQ(steps[1], nlohmann::json::parse(
+                          R"({"sub_schema": 2, "part": ["B"], "adds": ["C"]})"));
+}
+
+TEST(ExplainWriter, JsonBytes) {
+  const struct {
+    std::string bytes, json;
+  } cases[] = {
+      {"", R"("")"},
+      {"A\"\\\n\r\t\x7f", R"("A\"\\\n\r\t\u007f")"},
+      {"\0"s, R"("\u0000")"},
+      {"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80\""},
+      {"\xff", R"({"hex": "ff"})"},
+      {"\xc0\x80", R"({"hex": "c080"})"},          // overlong NUL
+      {"\xed\xa0\x80", R"({"hex": "eda080"})"},    // a surrogate
+      {"\xf4\x90\x80\x80", R"({"hex": "f4908080"})"},  // past U+10FFFF
+      {"\xe2\x86", R"({"hex": "e286"})"},          // cut short
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_bytes(out, c.bytes);
+    EXPECT_EQ(out, c.json) << ::testing::PrintToString(c.bytes);
+    if (c.json[0] == '"') {
+      EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), c.bytes);
+    }
+  }
+}
+
+TEST(ExplainWriter, HandsOnPieces) {
+  std::string input = "A,B\n\n";
+  for (int i = 0; i < 20000; ++i) input += "B->A\nA->C\n";
+  std::vector<std::string_view> names;
+  const interned_input in = parse_input(input, &names);
+  const source_map map(input);
+  explanation ex(in);
+  std::size_t pieces = 0, largest = 0, total = 0;
+  write_explanation(map, in, names, ex, {true, false},
+                    [&](std::string_view piece) {
+                      ++pieces;
+                      largest = std::max(largest, piece.size());
+                      total += piece.size();
+                    });
+  EXPECT_GT(pieces, 10u);
+  EXPECT_LT(largest, 70000u);
+  EXPECT_GT(total, 20000u * 80);
+}
+
+}  // namespace
+}  // namespace fdpreserve
