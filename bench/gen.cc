@@ -9,6 +9,12 @@
 //   derived M    a hidden base over 200 names, ~100 sub-schemas made of its
 //                dependencies, the base and M dependencies derivable from it
 //   lost M       derived M with one sub-schema dropped
+//   onelost M    derived M and one lost dependency X->L, L a sub-schema
+//                of its own
+//   manylost M   derived M in which every tenth dependency X->L is lost: L
+//                is one of 100 more names, each a sub-schema of its own, and
+//                past the first 5,000 dependencies X is the left side of
+//                one of the first 500 lost ones
 //   collide N    a sub-schema of 2N names (A0...), then N two-name sub-schemas
 //                whose sets share their slot in an exact-set table hashed
 //                without a seed, each with its dependency: a table that an
@@ -151,7 +157,8 @@ attr_set closure(const std::vector<fd>& base, attr_set z) {
   return z;
 }
 
-void derived(std::size_t m, bool drop_one) {
+void derived(std::size_t m, bool drop_one, bool every_tenth_lost = false,
+             bool one_lost = false) {
   std::vector<fd> base;
   for (std::size_t k = 0; k < 300; ++k) {
     std::vector<std::size_t> ids = pick(derived_names, 2 + below(2));
@@ -178,6 +185,15 @@ void derived(std::size_t m, bool drop_one) {
     const std::vector<std::size_t> x = pick(derived_names, 2 + below(3));
     attr_set start;
     for (std::size_t a : x) start[a] = true;
+    if (every_tenth_lost && deps.size() % 10 == 0) {
+      // Discovered dependencies share left sides: X->A, X->B, ...
+      const std::vector<std::size_t>& side =
+          deps.size() < base.size() + 5000
+              ? x
+              : deps[base.size() + 10 * below(500)].lhs;
+      deps.push_back({side, derived_names + below(100)});
+      continue;
+    }
     const attr_set more = closure(base, start) & ~start;
     if (more.none()) continue;
     std::size_t nth = below(more.count());
@@ -187,6 +203,13 @@ void derived(std::size_t m, bool drop_one) {
         break;
       }
     }
+  }
+  if (every_tenth_lost) {
+    for (std::size_t l = 0; l < 100; ++l) schemas.push_back({derived_names + l});
+  }
+  if (one_lost) {
+    deps.push_back({pick(derived_names, 3), derived_names});
+    schemas.push_back({derived_names});
   }
   if (drop_one) {
     schemas.erase(schemas.begin() +
@@ -422,6 +445,10 @@ int main(int argc, char** argv) {
     derived(size, false);
   else if (shape == "lost")
     derived(size, true);
+  else if (shape == "manylost")
+    derived(size, false, true);
+  else if (shape == "onelost")
+    derived(size, false, false, true);
   else if (shape == "path" || shape == "pathlost")
     path(std::max<std::size_t>(size, 2), shape == "pathlost");
   else if (shape == "hub")

@@ -74,3 +74,31 @@ for w in "${workloads[@]}"; do
     "$shape" "$size" "$(awk "BEGIN{print $bytes/1048576}")" "$t" "$(mib "$m")" "$limit" "$ct" \
     "$(ratio "$t" "$ct")" "$literal" "$growth" "$growth3" "$verdict"
 done
+
+# Explanations: each against the default run on the same input, and the
+# derivations' peak memory against the input's limit (they are streamed).
+if [ "$quick" = 1 ]; then
+  explained=("onelost 50000 --explain" "lost 50000 --explain" "manylost 50000 --explain"
+    "manylost 50000 --json" "derived 50000 --derivations")
+else
+  explained=("onelost 1000000 --explain" "lost 1000000 --explain" "manylost 1000000 --explain"
+    "manylost 1000000 --json" "derived 1000000 --derivations")
+fi
+printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | output |\n'
+printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
+for w in "${explained[@]}"; do
+  set -- $w
+  shape=$1 size=$2 option=$3
+  in=$dir/$shape.txt
+  "$gen" "$shape" "$size" > "$in"
+  bytes=$(stat -c %s "$in")
+  read -r t _ _ < <(best --timeout 120 -- "$build/fdpreserve" "$in" "$dir/out")
+  read -r et em ehow < <(best --timeout 120 --stdout "$dir/explained" -- "$build/fdpreserve" "$option" "$in" "$dir/out")
+  "$build/fdpreserve" --explain "$in" "$dir/out" > "$dir/text"
+  lost=$(head -n 1 "$dir/text" | sed 's/.* \([0-9]*\) lost.*/\1/')
+  [ "$ehow" = 0 ] || et="exit $ehow"
+  limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
+  printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
+    "$shape" "$size" "$option" "$lost" "$t" "$et" "$(ratio "$et" "$t")" "$(mib "$em")" "$limit" \
+    "$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$dir/explained") / 1048576}")"
+done

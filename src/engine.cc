@@ -189,10 +189,10 @@ class engine {
       targets_.clear();
       for (std::uint32_t t : tests) targets_.insert(test_rhs_[t]);
       // (A side equal to a lost one means the verdict is already no.)
-      if (every_lost_ && !lost_sides_.empty() && answer_from_equal_side(s)) {
-        return;
-      }
+      if (every_lost_ && answered_without_growth(s)) return;
+      pending_.clear();
       if (grow(in_.left_sides[s])) {
+        for (const auto& [part, gains] : pending_) known_->add(part, gains);
         known_->add(in_.left_sides[s], targets_.members());
         return;
       }
@@ -342,7 +342,9 @@ class engine {
   }
 
   // After a growth of side s that missed targets, z_ is all it reaches:
-  // records that. The side derives all of it, which later growths may use.
+  // records that. (Learning "side -> all of it" would not pay: such rules
+  // fire in every later growth whose set holds the side, each adding a
+  // whole reached set, which made many lost growths quadratic.)
   void record_lost(side_id s) {
     lost_growth g{s, {}, static_cast<std::uint32_t>(reached_sets_.size())};
     for (attr_id a : targets_.members()) {
@@ -352,14 +354,52 @@ class engine {
     std::vector<attr_id> reached(z_.members().begin(), z_.members().end());
     std::sort(reached.begin(), reached.end());
     const std::span<const attr_id> lhs = in_.left_sides[s];
-    if (learn_budget_ >= lhs.size() + reached.size()) {
-      learn_budget_ -= lhs.size() + reached.size();
-      known_->add(lhs, reached);
-    }
     lost_sides_.emplace(side_hash(lhs),
                         static_cast<std::uint32_t>(lost_.size()));
+    reached_by_hash_.emplace(side_hash(reached),
+                             static_cast<std::uint32_t>(reached_sets_.size()));
     reached_sets_.push_back(std::move(reached));
     lost_.push_back(std::move(g));
+  }
+
+  // When every lost dependency is wanted, many growths are lost, and each
+  // runs to the end: work is shared where it can be. Answers side s's tests
+  // without a growth when a side equal to it was lost, when the known rules
+  // alone reach them, or when the known rules reach exactly what a lost
+  // growth reached (a set that the steps cannot grow, and within which the
+  // growth of s would stay). Rules learned in a lost growth are dropped
+  // (they are kept after a growth that reaches its targets): learned in
+  // every lost growth, they made many of them quadratic.
+  bool answered_without_growth(side_id s) {
+    if (!lost_sides_.empty() && answer_from_equal_side(s)) return true;
+    const std::span<const attr_id> lhs = in_.left_sides[s];
+    start_at(lhs);
+    for (attr_id a : from_nothing_) z_.insert(a);
+    std::size_t missing = 0;
+    for (attr_id t : targets_.members()) missing += z_.contains(t) ? 0 : 1;
+    if (missing > 0) {
+      known_->close(z_, [&](attr_id a) {
+        return targets_.contains(a) && --missing == 0;
+      });
+    }
+    if (missing == 0) {
+      known_->add(lhs, targets_.members());
+      return true;
+    }
+    sorted_.assign(z_.members().begin(), z_.members().end());
+    std::sort(sorted_.begin(), sorted_.end());
+    const auto [first, last] = reached_by_hash_.equal_range(side_hash(sorted_));
+    for (auto it = first; it != last; ++it) {
+      if (reached_sets_[it->second] != sorted_) continue;
+      lost_growth g{s, {}, it->second};
+      for (attr_id a : targets_.members()) {
+        if (!z_.contains(a)) g.missed.push_back(a);
+      }
+      std::sort(g.missed.begin(), g.missed.end());
+      lost_.push_back(std::move(g));
+      return true;
+    }
+    return false;
   }
 
   // A left side equal to one whose growth was lost reaches the same: its
@@ -568,7 +608,13 @@ class engine {
     if (gained_.empty()) return false;
     if (learn_budget_ >= part_list_.size() + gained_.size()) {
       learn_budget_ -= part_list_.size() + gained_.size();
-      known_->add(part_list_, gained_);
+      if (every_lost_) {
+        pending_.push_back({std::vector<attr_id>(part_list_.begin(),
+                                                 part_list_.end()),
+                            gained_});
+      } else {
+        known_->add(part_list_, gained_);
+      }
     }
     bool done = false;
     for (attr_id a : gained_) {
@@ -584,6 +630,10 @@ class engine {
   std::vector<lost_growth> lost_;
   std::vector<std::vector<attr_id>> reached_sets_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> lost_sides_;
+  std::unordered_multimap<std::uint64_t, std::uint32_t> reached_by_hash_;
+  std::vector<attr_id> sorted_;
+  // Rules learned in the growth under way, when every lost one is wanted.
+  std::vector<std::pair<std::vector<attr_id>, std::vector<attr_id>>> pending_;
   std::vector<rule> closure_rules_;  // filled when every_lost_
   schema_index schemas_;
   std::vector<std::uint32_t> side_begin_;  // per side: its first test

@@ -1,6 +1,7 @@
 #include "source_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "format.h"
 
@@ -19,32 +20,33 @@ source_map::source_map(std::string_view text) : text_(text) {
 }
 
 source_map::words::words(const source_map& map)
-    : text_(map.text_),
-      pos_(map.block_end_),
-      counted_(map.block_end_),
-      line_start_(map.block_end_),
+    : text_(map.text_.substr(map.block_end_)),
+      cursor_(text_),
       line_(static_cast<std::uint32_t>(map.lines_.size() + 1 +
                                        (map.ended_by_empty_line_ ? 1 : 0))) {}
 
 bool source_map::words::next(word& w) {
-  format::cursor in(text_.substr(pos_));
+  const std::size_t from = cursor_.position();
   std::string_view text;
-  if (!in.next_word(text)) return false;
+  if (!cursor_.next_word(text)) return false;
+  // Between the last word's line and this word only whitespace lies; its
+  // line ends are the blank lines.
   const auto at = static_cast<std::size_t>(text.data() - text_.data());
-  for (std::size_t i = counted_; i < at; ++i) {
-    if (text_[i] == '\n') {
-      ++line_;
-      line_start_ = i + 1;
-    }
+  const char* const base = text_.data();
+  for (const char* p = base + from;;) {
+    const auto* lf = static_cast<const char*>(
+        std::memchr(p, '\n', static_cast<std::size_t>(base + at - p)));
+    if (lf == nullptr) break;
+    ++line_;
+    line_start_ = static_cast<std::size_t>(lf - base) + 1;
+    p = lf + 1;
   }
-  counted_ = at;
-  pos_ += in.position();
-  std::size_t end = text_.find('\n', at);
-  const bool ended_by_lf = end != std::string_view::npos;
-  if (!ended_by_lf) end = text_.size();
-  const std::string_view line =
-      format::line_body(text_.substr(line_start_, end - line_start_),
-                        ended_by_lf);
+  // The cursor has passed this word's line and its LF, if any.
+  const std::size_t next = cursor_.position();
+  const bool ended_by_lf = next > at + text.size() && text_[next - 1] == '\n';
+  const std::size_t end = ended_by_lf ? next - 1 : next;
+  const std::string_view line = format::line_body(
+      text_.substr(line_start_, end - line_start_), ended_by_lf);
   w.line = line_;
   w.line_text = line;
   w.text = text;
@@ -56,6 +58,10 @@ bool source_map::words::next(word& w) {
   format::split_side(sides.right, [&](std::string_view) { ++w.count; });
   w.side = w.count == 0 ? no_id : side_++;
   dep_ += w.count;
+  if (ended_by_lf) {
+    ++line_;
+    line_start_ = next;
+  }
   return true;
 }
 

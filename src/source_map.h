@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format.h"
 #include "ids.h"
 
 namespace fdpreserve {
@@ -46,10 +47,9 @@ class source_map {
     bool next(word& w);
 
    private:
-    std::string_view text_;
-    std::size_t pos_;        // where the next word is looked for
-    std::size_t counted_;    // line ends are counted up to here
-    std::size_t line_start_;
+    std::string_view text_;  // the dependency section
+    format::cursor cursor_;
+    std::size_t line_start_ = 0;  // of the line the cursor is on
     std::uint32_t line_;
     side_id side_ = 0;
     dep_id dep_ = 0;

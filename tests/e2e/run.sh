@@ -113,6 +113,37 @@ if [ "$eol" = lf ]; then
   done
 fi
 
+# --- explanations ------------------------------------------------------------
+# The report is the same with or without them; the explanation goes to stdout.
+printf 'A,B\nA,C\n\nA->B\nB->C\n' > in
+expected "A,B\nA,C\n\nA->B\nB->C\n\n\n$N" > want
+for flag in --explain --json --derivations '--json --derivations'; do
+  rm -f out
+  if $tool $flag in out > stdout 2> stderr && cmp -s out want && [ ! -s stderr ] \
+     && grep -q 'B->C' stdout && grep -q '5' stdout; then pass
+  else fail "$flag" "$(cat stderr; head -3 stdout)"; fi
+done
+sed -i 's/\r$//' stdout
+if grep -q '"lost": \[' stdout && grep -q '"derivations": \[' stdout; then pass
+else fail '--json --derivations' "$(head -5 stdout)"; fi
+for flag in --explain --json; do
+  $tool $flag in - > stdout 2> stderr
+  rc=$?
+  sed -i 's/\r$//' stderr
+  if [ $rc -eq 2 ] && grep -q "^fdpreserve: .*REPORT cannot be '-'" stderr \
+     && grep -q '^usage: fdpreserve' stderr && [ ! -s stdout ]; then pass
+  else fail "$flag with - as REPORT" "exit $rc: $(cat stderr)"; fi
+done
+if [ "$eol" = lf ]; then
+  printf 'keep me\n' > former
+  $tool --explain in former > /dev/full 2> stderr
+  rc=$?
+  # The report is complete before the explanation is printed.
+  if [ $rc -eq 1 ] && grep -q '^fdpreserve: write error: No space left on device$' stderr \
+     && cmp -s former want; then pass
+  else fail '--explain to a full device' "exit $rc: $(cat stderr)"; fi
+fi
+
 # --- errors: message, status, and the report left alone --------------------
 # error_case NAME WANT_MESSAGE_REGEX INPUT REPORT
 error_case() {
