@@ -205,7 +205,8 @@ void derived(std::size_t m, bool drop_one, bool every_tenth_lost = false,
     }
   }
   if (every_tenth_lost) {
-    for (std::size_t l = 0; l < 100; ++l) schemas.push_back({derived_names + l});
+    for (std::size_t l = 0; l < 100; ++l)
+      schemas.push_back({derived_names + l});
   }
   if (one_lost) {
     deps.push_back({pick(derived_names, 3), derived_names});

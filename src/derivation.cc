@@ -84,8 +84,8 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
     const rule& r = direct_[i];
     if (z_.contains(r.rhs)) return;
     const std::span<const attr_id> inputs = in_.left_sides[r.lhs];
-    records_.push_back({direct_home_[i], {inputs.begin(), inputs.end()},
-                        {r.rhs}});
+    records_.push_back(
+        {direct_home_[i], {inputs.begin(), inputs.end()}, {r.rhs}});
     joined(r.rhs, static_cast<std::uint32_t>(records_.size() - 1));
   };
   for (std::uint32_t i : unconditional_) fire(i);

@@ -4,8 +4,8 @@
 #define FDPRESERVE_DERIVATION_H_
 
 #include <optional>
-#include <utility>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "closure_index.h"

@@ -67,9 +67,11 @@ namespace {
 
 class engine {
  public:
-  engine(const interned_input& in, bool every_lost)
+  engine(const interned_input& in, bool every_lost,
+         id_set_hash set_hash = default_set_hash)
       : in_(in),
         every_lost_(every_lost),
+        side_hash_(set_hash),
         schemas_(in),
         z_(in.attribute_count),
         targets_(in.attribute_count),
@@ -429,13 +431,8 @@ class engine {
     return false;
   }
 
-  static std::uint64_t side_hash(std::span<const attr_id> ids) {
-    std::uint64_t h = 0x9E3779B97F4A7C15u ^ ids.size();
-    for (attr_id a : ids) {
-      h = (h ^ a) * 0xBF58476D1CE4E5B9u;
-      h ^= h >> 31;
-    }
-    return h;
+  std::uint64_t side_hash(std::span<const attr_id> ids) const {
+    return side_hash_(ids);
   }
 
   // Calls body(tests) for each run of tests with one left side.
@@ -609,9 +606,9 @@ class engine {
     if (learn_budget_ >= part_list_.size() + gained_.size()) {
       learn_budget_ -= part_list_.size() + gained_.size();
       if (every_lost_) {
-        pending_.push_back({std::vector<attr_id>(part_list_.begin(),
-                                                 part_list_.end()),
-                            gained_});
+        pending_.push_back(
+            {std::vector<attr_id>(part_list_.begin(), part_list_.end()),
+             gained_});
       } else {
         known_->add(part_list_, gained_);
       }
@@ -627,6 +624,7 @@ class engine {
 
   const interned_input& in_;
   const bool every_lost_;
+  const id_set_hash side_hash_;
   std::vector<lost_growth> lost_;
   std::vector<std::vector<attr_id>> reached_sets_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> lost_sides_;
@@ -667,8 +665,17 @@ class engine {
 
 bool preserves(const interned_input& in) { return engine(in, false).run(); }
 
-analysis analyse(const interned_input& in) {
-  engine e(in, true);
+std::uint64_t default_set_hash(std::span<const attr_id> ids) {
+  std::uint64_t h = 0x9E3779B97F4A7C15u ^ ids.size();
+  for (attr_id a : ids) {
+    h = (h ^ a) * 0xBF58476D1CE4E5B9u;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+analysis analyse(const interned_input& in, id_set_hash set_hash) {
+  engine e(in, true, set_hash);
   e.run();
   return {std::move(e.lost()), std::move(e.reached_sets()),
           std::move(e.closure_rules())};

@@ -2,6 +2,8 @@
 #ifndef FDPRESERVE_ENGINE_H_
 #define FDPRESERVE_ENGINE_H_
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "closure_index.h"
@@ -33,9 +35,16 @@ struct analysis {
   std::vector<rule> closure_rules;
 };
 
+// The hash under which equal left sides and equal reached sets are found;
+// replaceable for tests (equality is always checked in full).
+using id_set_hash = std::uint64_t (*)(std::span<const attr_id>);
+std::uint64_t default_set_hash(std::span<const attr_id> ids);
+
 // The whole analysis; costs what preserves() costs on an input whose lost
-// dependencies all come last, plus a growth per lost left side.
-analysis analyse(const interned_input& in);
+// dependencies all come last, plus a growth per lost left side that shares
+// nothing with an earlier one.
+analysis analyse(const interned_input& in,
+                 id_set_hash set_hash = default_set_hash);
 
 }  // namespace fdpreserve
 

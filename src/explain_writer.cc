@@ -426,15 +426,14 @@ void for_each_dependency(const source_map& map, const interned_input& in,
 }  // namespace
 
 void write_explanation(const source_map& map, const interned_input& in,
-                       std::span<const std::string_view> names,
-                       explanation& ex, const explain_options& options,
+                       std::span<const std::string_view> names, explanation& ex,
+                       const explain_options& options,
                        const std::function<void(std::string_view)>& write) {
   sink s(write);
   text_form text(s, names, map);
   json_form json(s, names);
   form& f = options.json ? static_cast<form&>(json) : text;
-  f.begin({in.schemas.size(), in.dep_count(), ex.lost_count(),
-           ex.preserved()});
+  f.begin({in.schemas.size(), in.dep_count(), ex.lost_count(), ex.preserved()});
   f.begin_warnings();
   find_warnings(map, in, names, [&](const warning& w) { f.warning(w); });
   f.begin_lost();

@@ -25,8 +25,8 @@ struct explain_options {
 // write in pieces, so that it is never held whole. Propagates what write or
 // the analysis throws.
 void write_explanation(const source_map& map, const interned_input& in,
-                       std::span<const std::string_view> names,
-                       explanation& ex, const explain_options& options,
+                       std::span<const std::string_view> names, explanation& ex,
+                       const explain_options& options,
                        const std::function<void(std::string_view)>& write);
 
 // Appends bytes as a JSON value: a string when they are valid UTF-8 (with

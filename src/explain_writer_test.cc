@@ -102,15 +102,21 @@ TEST(ExplainWriter, Text) {
        "lost A->A- (line 5: \"A-\")\n"
        "  growing {A} through the sub-schemas reaches {A,B}, without A-\n"
        "  a sub-schema holding {A,A-} would keep it\n"},
-      {"an arrow that is not \"->\"", "A,B\n\nA\xe2\x86\x92" "B\nA=>B\n", text,
+      {"an arrow that is not \"->\"",
+       "A,B\n\nA\xe2\x86\x92"
+       "B\nA=>B\n",
+       text,
        "1 sub-schema, 2 dependencies, 1 lost: nem fuggosegorzo\n"
-       "warning: line 3: the word has no \"->\": \"A\xe2\x86\x92" "B\"\n"
+       "warning: line 3: the word has no \"->\": \"A\xe2\x86\x92"
+       "B\"\n"
        "warning: line 4: the word has no \"->\": \"A=>B\"\n"
        "lost A=>B->B (line 4: \"A=>B\")\n"
        "  growing {A=>B} through the sub-schemas reaches {A=>B}, without B\n"
        "  a sub-schema holding {A=>B,B} would keep it\n"},
       {"case and blanks that make a name unknown, a byte-order mark",
-       "\xef\xbb\xbf" "A,b\nB ,C\n\nA->b\nB->C\n", text,
+       "\xef\xbb\xbf"
+       "A,b\nB ,C\n\nA->b\nB->C\n",
+       text,
        "2 sub-schemas, 2 dependencies, 2 lost: nem fuggosegorzo\n"
        "warning: line 1: the file begins with a byte-order mark, which "
        "becomes part of the first name: \"\xef\xbb\xbf\"\n"
@@ -216,10 +222,12 @@ TEST(ExplainWriter, JsonSteps) {
       explained("A,B\nB,C\n\nA->X\nX->B\nB->C\nA->C\n", {true, true}));
   const nlohmann::json& steps = doc["derivations"][1]["steps"];
   ASSERT_EQ(steps.size(), 2u);
-  EXPECT_EQ(steps[0], nlohmann::json::parse(
-                          R"({"sub_schema": 1, "part": ["A"], "adds": ["B"]})"));
-  EXPECT_EQ(steps[1], nlohmann::json::parse(
-                          R"({"sub_schema": 2, "part": ["B"], "adds": ["C"]})"));
+  EXPECT_EQ(steps[0],
+            nlohmann::json::parse(
+                R"({"sub_schema": 1, "part": ["A"], "adds": ["B"]})"));
+  EXPECT_EQ(steps[1],
+            nlohmann::json::parse(
+                R"({"sub_schema": 2, "part": ["B"], "adds": ["C"]})"));
 }
 
 TEST(ExplainWriter, JsonBytes) {
@@ -229,12 +237,13 @@ TEST(ExplainWriter, JsonBytes) {
       {"", R"("")"},
       {"A\"\\\n\r\t\x7f", R"("A\"\\\n\r\t\u007f")"},
       {"\0"s, R"("\u0000")"},
-      {"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80\""},
+      {"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80",
+       "\"\xc3\xa9\xe2\x86\x92\xf0\x9f\x98\x80\""},
       {"\xff", R"({"hex": "ff"})"},
-      {"\xc0\x80", R"({"hex": "c080"})"},          // overlong NUL
-      {"\xed\xa0\x80", R"({"hex": "eda080"})"},    // a surrogate
+      {"\xc0\x80", R"({"hex": "c080"})"},              // overlong NUL
+      {"\xed\xa0\x80", R"({"hex": "eda080"})"},        // a surrogate
       {"\xf4\x90\x80\x80", R"({"hex": "f4908080"})"},  // past U+10FFFF
-      {"\xe2\x86", R"({"hex": "e286"})"},          // cut short
+      {"\xe2\x86", R"({"hex": "e286"})"},              // cut short
   };
   for (const auto& c : cases) {
     std::string out;

@@ -115,8 +115,8 @@ int run(const std::string& input_path, const std::string& report_path,
   fdpreserve::interned_input parsed;
   std::vector<std::string_view> names;
   try {
-    parsed = fdpreserve::parse_input(input.view(),
-                                     opt.explain ? &names : nullptr);
+    parsed =
+        fdpreserve::parse_input(input.view(), opt.explain ? &names : nullptr);
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
@@ -153,10 +153,9 @@ int run(const std::string& input_path, const std::string& report_path,
   if (!explained) return 0;
   const fdpreserve::source_map map(input.view());
   bool written = true;
-  fdpreserve::write_explanation(map, parsed, names, *explained, opt.explain_as,
-                                [&](std::string_view piece) {
-                                  written = written && put(piece);
-                                });
+  fdpreserve::write_explanation(
+      map, parsed, names, *explained, opt.explain_as,
+      [&](std::string_view piece) { written = written && put(piece); });
   if (!written || std::fflush(stdout) != 0) return write_error();
   return 0;
 }

@@ -98,9 +98,8 @@ void find_warnings(const source_map& map, const interned_input& in,
     if (format::is_line_end_cr(text, at)) continue;
     const std::size_t start = text.rfind('\n', at);
     const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
-    on_warning(
-        {line_of(text, at), warning_kind::cr_line_end,
-         text.substr(from, at - from)});
+    on_warning({line_of(text, at), warning_kind::cr_line_end,
+                text.substr(from, at - from)});
     break;
   }
 

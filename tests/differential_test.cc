@@ -156,6 +156,28 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
            << ") for d: " << ::testing::PrintToString(d)
            << " f: " << ::testing::PrintToString(f);
   }
+  // Under a constant hash every side and reached set shares one bucket, so
+  // only the full comparisons tell them apart.
+  const analysis colliding =
+      analyse(intern(d, f),
+              [](std::span<const attr_id>) -> std::uint64_t { return 0; });
+  std::vector<std::size_t> lost;
+  const interned_input in = intern(d, f);
+  for (const lost_growth& g : colliding.lost) {
+    for (dep_id i = 0; i < in.dep_count(); ++i) {
+      if (in.dep_lhs[i] == g.side &&
+          std::binary_search(g.missed.begin(), g.missed.end(), in.dep_rhs[i])) {
+        lost.push_back(i);
+      }
+    }
+  }
+  std::sort(lost.begin(), lost.end());
+  if (lost != lost_dependencies(d, f)) {
+    return ::testing::AssertionFailure()
+           << "lost list differs under a constant hash for d: "
+           << ::testing::PrintToString(d)
+           << " f: " << ::testing::PrintToString(f);
+  }
   if (::testing::AssertionResult r = explanation_checks(d, f); !r) {
     return r << " for d: " << ::testing::PrintToString(d)
              << " f: " << ::testing::PrintToString(f);

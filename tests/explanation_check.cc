@@ -59,8 +59,8 @@ bool within(const attr_list& a, const attr_list& b) {
     const dependency_explanation x = e.explain(i);
     using kind = dependency_explanation::kind;
     auto fail = [&](const char* what) {
-      return ::testing::AssertionFailure() << "dependency " << i << ": "
-                                           << what;
+      return ::testing::AssertionFailure()
+             << "dependency " << i << ": " << what;
     };
     if ((x.how == kind::lost) == kept) return fail("wrongly lost or kept");
     switch (x.how) {
@@ -71,8 +71,7 @@ bool within(const attr_list& a, const attr_list& b) {
         if (!oracle::eleme(f[i].rhs, f[i].lhs)) return fail("not trivial");
         break;
       case kind::sub_schema:
-        if (x.sub_schema >= d.size() ||
-            !within(f[i].lhs, d[x.sub_schema]) ||
+        if (x.sub_schema >= d.size() || !within(f[i].lhs, d[x.sub_schema]) ||
             !oracle::eleme(f[i].rhs, d[x.sub_schema])) {
           return fail("not inside that sub-schema");
         }
