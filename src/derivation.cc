@@ -149,20 +149,20 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
   id_set& needed = closure_;
   needed.clear();
   needed.insert(a);
-  std::vector<char> keep(records_.size(), 0);
+  std::vector<bool> keep(records_.size(), false);
   for (std::size_t r = records_.size(); r-- > 0;) {
     const record& x = records_[r];
     keep[r] = std::any_of(x.gained.begin(), x.gained.end(), [&](attr_id g) {
       return needed.contains(g) && origin_[g] == r;
     });
-    if (keep[r] == 0) continue;
+    if (!keep[r]) continue;
     for (attr_id i : x.inputs) needed.insert(i);
   }
   id_set& z = outside_;
   z.clear();
   for (attr_id x : lhs) z.insert(x);
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    if (keep[r] == 0) continue;
+    if (!keep[r]) continue;
     const record& x = records_[r];
     derivation_step step{x.schema, {}, {}};
     for (attr_id m : in_.schema(x.schema)) {
