@@ -1,18 +1,25 @@
 // Fuzz target: treats its input as an input file, runs the readers, the real
 // analysis and the plain transcription in tests/oracle.cc, and aborts when
-// they disagree on the lists read, the verdict or the report.
+// they disagree on the lists read, the verdict or the report; also writes
+// the explanation with derivations, whose verdict must be the same and whose
+// lost list, reached sets and steps must hold up against the transcription.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine.h"
+#include "explain_writer.h"
+#include "explanation.h"
 #include "fdpreserve.h"
 #include "oracle.h"
 #include "readers.h"
 #include "report.h"
+#include "source_map.h"
 
 namespace {
 
@@ -59,5 +66,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(fdpreserve::report_text(text, verdict, "\n") ==
             oracle::report(text, verdict),
         "reports");
+
+  std::vector<std::string_view> interned_names;
+  const fdpreserve::interned_input parsed =
+      fdpreserve::parse_input(text, &interned_names);
+  fdpreserve::explanation ex(parsed);
+  check(ex.preserved() == verdict, "verdicts of the explanation");
+  std::size_t written = 0;
+  for (const bool json : {false, true}) {
+    fdpreserve::write_explanation(
+        fdpreserve::source_map(text), parsed, interned_names, ex, {json, true},
+        [&](std::string_view piece) { written += piece.size(); });
+  }
+  check(written > 0, "explanations");
+  // Checking each dependency's growth costs the transcription's worst case
+  // on every input, so it gets a smaller share.
+  if (n * n * n * static_cast<double>(d.size() + 1) * (names + 1) <=
+      oracle_budget / 20) {
+    fdpreserve::explainer e(d, f);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      const fdpreserve::attr_list z = oracle::grow(od, of, of[i].lhs);
+      const fdpreserve::dependency_explanation x = e.explain(i);
+      const bool lost = x.how == fdpreserve::dependency_explanation::kind::lost;
+      check(lost == !oracle::eleme(of[i].rhs, z), "lost dependencies");
+      if (lost) {
+        check(oracle::resze(x.reached, z) && oracle::resze(z, x.reached),
+              "reached sets");
+      }
+      fdpreserve::attr_list grown = of[i].lhs;
+      for (const fdpreserve::growth_step& step : x.steps) {
+        const fdpreserve::attr_list& r = od[step.sub_schema];
+        check(oracle::resze(step.part, grown) && oracle::resze(step.part, r) &&
+                  oracle::resze(step.gained, r) &&
+                  oracle::resze(step.gained, oracle::lezart(of, step.part)),
+              "derivation steps");
+        grown = oracle::unio(grown, step.gained);
+      }
+      if (!x.steps.empty()) {
+        check(oracle::eleme(of[i].rhs, grown), "derivations");
+      }
+    }
+  }
   return 0;
 }
