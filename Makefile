@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build lint run test bench fuzz sanitize package install windows windows-test clean
+.PHONY: all build lint run test bench fuzz sanitize package install windows windows-test web web-test clean
 
 all: build
 
@@ -76,6 +76,24 @@ WINE_ENV = WINEDEBUG=-all WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix
 windows-test: windows
 	$(WINE_ENV) wineboot --init > /dev/null 2>&1 || true
 	$(WINE_ENV) bash tests/e2e/run.sh "wine $(abspath $(WIN_BUILD))/fdpreserve.exe" crlf
+
+# The web page, build-web/fdpreserve.html: the core compiled with Debian's
+# emscripten. Its JS optimiser finds its modules in Debian's node path even
+# when the machine's node is another one.
+WEB_BUILD ?= build-web
+WEB_ENV = NODE_PATH=/usr/share/nodejs
+web:
+	$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DFDPRESERVE_TESTS=OFF -DFDPRESERVE_BENCH=OFF -DFDPRESERVE_INSTALL=OFF > /dev/null
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The page's tests: the engine under node against the native tool, and the
+# page in headless Chromium (playwright-core, pinned in web/package-lock.json).
+web-test: web build
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+	node web/test/engine_test.mjs $(WEB_BUILD)/web/fdpreserve_engine.js $(BUILD)/fdpreserve \
+	  $(BUILD)/bench/fdpreserve_gen examples
+	node web/test/page_test.mjs $(WEB_BUILD)/fdpreserve.html $(BUILD)/fdpreserve examples
 
 PREFIX ?= /usr/local
 install: build

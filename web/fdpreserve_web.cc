@@ -1,0 +1,64 @@
+// The engine for the web page: the tool's report and explanation of an input
+// file's bytes, computed by the same code as the command-line tool.
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "explain_writer.h"
+#include "explanation.h"
+#include "readers.h"
+#include "report.h"
+#include "source_map.h"
+
+namespace {
+
+std::string report;
+std::string explained;
+
+}  // namespace
+
+extern "C" {
+
+// Analyses the input file [input, input + size): afterwards fdp_report()
+// holds the report exactly as the tool writes it (LF line ends) and
+// fdp_explanation() the explanation as the tool's --json prints it (with
+// derivations when derivations is not 0). Returns 1 when the decomposition
+// preserves the dependencies, 0 when not, and -1, with both empty, when the
+// input holds too many names or memory runs out.
+EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
+                                     int derivations) {
+  report.clear();
+  explained.clear();
+  const std::string_view text(input, size);
+  try {
+    std::vector<std::string_view> names;
+    const fdpreserve::interned_input parsed =
+        fdpreserve::parse_input(text, &names);
+    fdpreserve::explanation ex(parsed);
+    fdpreserve::write_report(
+        text, "\n", [&](std::string_view piece) { report += piece; },
+        [&] { return ex.preserved(); });
+    fdpreserve::write_explanation(
+        fdpreserve::source_map(text), parsed, names, ex,
+        {true, derivations != 0},
+        [&](std::string_view piece) { explained += piece; });
+    return ex.preserved() ? 1 : 0;
+  } catch (const std::exception&) {
+    report.clear();
+    explained.clear();
+    return -1;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE const char* fdp_report() { return report.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t fdp_report_size() { return report.size(); }
+EMSCRIPTEN_KEEPALIVE const char* fdp_explanation() { return explained.data(); }
+EMSCRIPTEN_KEEPALIVE std::size_t fdp_explanation_size() {
+  return explained.size();
+}
+
+}  // extern "C"

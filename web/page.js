@@ -1,0 +1,238 @@
+// The page: the input (typed, an example, or a file's bytes), a worker that
+// runs the engine on it after each change, and the result.
+const $ = (id) => document.getElementById(id);
+const text = $('text');
+const exampleChoice = $('example');
+const verdictBox = $('verdict');
+const countsBox = $('counts');
+const explanationBox = $('explanation');
+const reportBox = $('report');
+const downloadButton = $('download');
+const derivationsBox = $('derivations');
+
+// What to show of long lists; the report and the download are always whole.
+const SHOWN = 500;
+
+// The input's bytes: a file's or an example's as they are, until the text is
+// edited; then the text in UTF-8.
+let sourceBytes = null;
+let sourceName = 'input';
+let lastReport = null;
+
+const workerUrl = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
+let worker = null;
+let running = 0; // id of the run under way, 0 when idle
+let nextId = 1;
+
+function startWorker() {
+  worker = new Worker(workerUrl);
+  worker.onmessage = (event) => show(event.data);
+}
+
+function currentBytes() {
+  return sourceBytes ?? new TextEncoder().encode(text.value);
+}
+
+// A new run replaces a stale one: the worker cannot be interrupted inside the
+// engine, so it is ended and a fresh one started.
+function analyse() {
+  if (running !== 0) {
+    worker.terminate();
+    startWorker();
+  }
+  const id = nextId++;
+  running = id;
+  setTimeout(() => {
+    if (running === id) {
+      verdictBox.className = 'verdict busy';
+      verdictBox.textContent = 'Working…';
+      document.body.setAttribute('aria-busy', 'true');
+    }
+  }, 150);
+  worker.postMessage({ id, bytes: currentBytes(), derivations: derivationsBox.checked });
+}
+
+let debounce = 0;
+function changed() {
+  clearTimeout(debounce);
+  debounce = setTimeout(analyse, 250);
+}
+
+// A byte string from the JSON: a string, or {"hex": ...} for bytes that are
+// not UTF-8 (shown as \xNN escapes).
+function named(value) {
+  if (typeof value === 'string') return value;
+  return value.hex.replace(/../g, (h) => '\\x' + h);
+}
+const set = (names) => '{' + names.map(named).join(',') + '}';
+
+function element(tag, className, content) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (content !== undefined) e.textContent = content;
+  return e;
+}
+
+function lineButton(line) {
+  const b = element('button', 'line', 'line ' + line);
+  b.type = 'button';
+  b.addEventListener('click', () => selectLine(line));
+  return b;
+}
+
+function selectLine(line) {
+  const lines = text.value.split('\n');
+  let start = 0;
+  for (let i = 1; i < line && i <= lines.length; ++i) start += lines[i - 1].length + 1;
+  const end = start + (lines[line - 1] ?? '').length;
+  text.focus();
+  text.setSelectionRange(start, end);
+  const height = text.scrollHeight / Math.max(lines.length, 1);
+  text.scrollTop = Math.max(0, (line - 3) * height);
+}
+
+function list(title, items, render) {
+  if (items.length === 0) return;
+  explanationBox.append(element('h2', '', title + ' (' + items.length + ')'));
+  const ul = element('ul');
+  for (const item of items.slice(0, SHOWN)) ul.append(render(item));
+  if (items.length > SHOWN) {
+    ul.append(element('li', 'more', '… ' + (items.length - SHOWN) +
+      ' more; the command-line tool with --explain lists them all'));
+  }
+  explanationBox.append(ul);
+}
+
+function dependency(d) {
+  return String(named(d.word).split('-')[0]) + '->' + named(d.rhs);
+}
+
+function show(result) {
+  if (result.id !== running) return;
+  running = 0;
+  document.body.removeAttribute('aria-busy');
+  explanationBox.replaceChildren();
+  if (result.verdict < 0) {
+    verdictBox.className = 'verdict';
+    verdictBox.textContent = 'The input is too large for this page';
+    countsBox.textContent = '';
+    reportBox.textContent = '';
+    downloadButton.disabled = true;
+    return;
+  }
+  const doc = JSON.parse(result.json);
+  lastReport = result.report;
+  downloadButton.disabled = false;
+  verdictBox.className = 'verdict ' + (doc.preserving ? 'yes' : 'no');
+  verdictBox.replaceChildren(doc.verdict, element('small', '', doc.preserving
+    ? 'the decomposition preserves every dependency'
+    : 'the decomposition does not preserve every dependency'));
+  countsBox.textContent = doc.sub_schemas + ' sub-schemas, ' + doc.dependencies +
+    ' dependencies, ' + doc.lost_count + ' lost';
+  list('Warnings', doc.warnings, (w) => {
+    const li = element('li');
+    li.append(lineButton(w.line), ': ', element('span', 'warning', WARNINGS[w.kind] ?? w.kind),
+      ' ', element('code', '', named(w.text)));
+    return li;
+  });
+  list('Lost dependencies', doc.lost, (d) => {
+    const li = element('li');
+    li.append(lineButton(d.line), ': ', element('code', '', dependency(d)),
+      ' — growing ' + set(d.lhs) + ' through the sub-schemas reaches ' + set(d.reached) +
+      ', without ' + named(d.rhs) + '; a sub-schema holding ' +
+      set([...d.lhs, d.rhs]) + ' would keep it');
+    return li;
+  });
+  if (doc.derivations) {
+    list('Kept dependencies', doc.derivations, (d) => {
+      const li = element('li');
+      li.append(lineButton(d.line), ': ', element('code', '', dependency(d)));
+      if (d.kept_by === 'left_side') {
+        li.append(' — ' + named(d.rhs) + ' is in its left side');
+      } else if (d.kept_by === 'sub_schema') {
+        li.append(' — inside sub-schema ' + d.sub_schema + ' (line ' + d.sub_schema + ')');
+      } else {
+        const ol = element('ol');
+        for (const s of d.steps) {
+          ol.append(element('li', '', 'sub-schema ' + s.sub_schema + ': closing ' +
+            set(s.part) + ' adds ' + set(s.adds)));
+        }
+        li.append(ol);
+      }
+      return li;
+    });
+  }
+  reportBox.textContent = new TextDecoder().decode(result.report);
+}
+
+const WARNINGS = {
+  byte_order_mark: 'the file begins with a byte-order mark, which becomes part of the first name',
+  cr_line_end: 'a CR without an LF ends no line',
+  no_empty_line: 'no empty line ends the sub-schemas, so no dependency is read',
+  arrow_in_schema: 'a sub-schema line holds "->"',
+  blank_in_name: 'a sub-schema name begins or ends with a blank',
+  rest_of_line: 'only the first word is read, but the rest of the line looks like part of the dependency (write it without blanks)',
+  no_arrow: 'the word has no "->"',
+  unknown_name: 'the name is in no sub-schema',
+};
+
+function load(bytes, name) {
+  sourceBytes = bytes;
+  sourceName = name;
+  text.value = new TextDecoder().decode(bytes);
+  analyse();
+}
+
+const latin1 = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+
+for (const [i, e] of EXAMPLES.entries()) {
+  const option = element('option', '', e.name);
+  option.value = String(i);
+  exampleChoice.append(option);
+}
+exampleChoice.addEventListener('change', () => {
+  const e = EXAMPLES[Number(exampleChoice.value)];
+  load(latin1(e.text), e.name);
+});
+
+text.addEventListener('input', () => {
+  sourceBytes = null;
+  changed();
+});
+derivationsBox.addEventListener('change', analyse);
+
+async function openFile(file) {
+  load(new Uint8Array(await file.arrayBuffer()), file.name.replace(/\.[^.]*$/, ''));
+}
+$('file').addEventListener('change', (event) => {
+  if (event.target.files.length > 0) openFile(event.target.files[0]);
+});
+$('open').addEventListener('keydown', (event) => {
+  if (event.key === 'Enter' || event.key === ' ') {
+    event.preventDefault();
+    $('file').click();
+  }
+});
+text.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  text.classList.add('dropping');
+});
+text.addEventListener('dragleave', () => text.classList.remove('dropping'));
+text.addEventListener('drop', (event) => {
+  event.preventDefault();
+  text.classList.remove('dropping');
+  if (event.dataTransfer.files.length > 0) openFile(event.dataTransfer.files[0]);
+});
+
+downloadButton.addEventListener('click', () => {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([lastReport], { type: 'application/octet-stream' }));
+  a.download = sourceName + '.report';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+});
+
+startWorker();
+load(latin1(EXAMPLES[0].text), EXAMPLES[0].name);
