@@ -12,6 +12,7 @@ const derivationsBox = $('derivations');
 
 // What to show of long lists; the report and the download are always whole.
 const SHOWN = 500;
+const REPORT_SHOWN = 64 * 1024;
 
 // The input's bytes: a file's or an example's as they are, until the text is
 // edited; then the text in UTF-8.
@@ -42,11 +43,13 @@ function analyse() {
   }
   const id = nextId++;
   running = id;
+  document.body.setAttribute('aria-busy', 'true');
+  // Only a run that takes more than a moment says so, so that typing does
+  // not make the verdict flicker.
   setTimeout(() => {
     if (running === id) {
       verdictBox.className = 'verdict busy';
       verdictBox.textContent = 'Working…';
-      document.body.setAttribute('aria-busy', 'true');
     }
   }, 150);
   worker.postMessage({ id, bytes: currentBytes(), derivations: derivationsBox.checked });
@@ -107,9 +110,12 @@ function dependency(d) {
   return String(named(d.word).split('-')[0]) + '->' + named(d.rhs);
 }
 
+let shownResults = 0;
+
 function show(result) {
   if (result.id !== running) return;
   running = 0;
+  document.body.dataset.results = String(++shownResults);
   document.body.removeAttribute('aria-busy');
   explanationBox.replaceChildren();
   if (result.verdict < 0) {
@@ -162,7 +168,15 @@ function show(result) {
       return li;
     });
   }
-  reportBox.textContent = new TextDecoder().decode(result.report);
+  // A long report is shown in part (laying out 10^5 lines would hold up the
+  // page); the download always has all of it.
+  const shown = result.report.subarray(0, REPORT_SHOWN);
+  let report = new TextDecoder().decode(shown);
+  if (shown.length < result.report.length) {
+    report = report.slice(0, report.lastIndexOf('\n') + 1) +
+      '… (' + result.report.length + ' bytes in all: download the report)';
+  }
+  reportBox.textContent = report;
 }
 
 const WARNINGS = {
@@ -176,12 +190,28 @@ const WARNINGS = {
   unknown_name: 'the name is in no sub-schema',
 };
 
+// Laying out a text area of megabytes holds up the page for seconds, so a
+// large file is shown in part, read-only, until asked for in full.
+const EDITABLE = 1 << 20;
+
 function load(bytes, name) {
   sourceBytes = bytes;
   sourceName = name;
-  text.value = new TextDecoder().decode(bytes);
+  const whole = bytes.length <= EDITABLE;
+  const shown = new TextDecoder().decode(whole ? bytes : bytes.subarray(0, 64 * 1024));
+  text.value = whole ? shown : shown.slice(0, shown.lastIndexOf('\n') + 1);
+  text.readOnly = !whole;
+  $('partial').hidden = whole;
+  $('partial-size').textContent = String(bytes.length);
   analyse();
 }
+
+$('edit-whole').addEventListener('click', () => {
+  text.value = new TextDecoder().decode(sourceBytes);
+  text.readOnly = false;
+  $('partial').hidden = true;
+  text.focus();
+});
 
 const latin1 = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
 
@@ -195,13 +225,20 @@ exampleChoice.addEventListener('change', () => {
   load(latin1(e.text), e.name);
 });
 
+const ownInput = element('option', '', '(your input)');
+ownInput.value = '';
+ownInput.hidden = true;
+exampleChoice.append(ownInput);
+
 text.addEventListener('input', () => {
   sourceBytes = null;
+  exampleChoice.value = '';
   changed();
 });
 derivationsBox.addEventListener('change', analyse);
 
 async function openFile(file) {
+  exampleChoice.value = '';
   load(new Uint8Array(await file.arrayBuffer()), file.name.replace(/\.[^.]*$/, ''));
 }
 $('file').addEventListener('change', (event) => {
