@@ -316,7 +316,9 @@ class json_form : public form {
     o += std::to_string(w.line);
     o += ", \"kind\": \"";
     o += kind_name(w.kind);
-    o += "\", \"text\": ";
+    o += "\", \"message\": ";
+    append_json_bytes(o, kind_message(w.kind));
+    o += ", \"text\": ";
     append_json_bytes(o, w.text);
     o += '}';
     s_.maybe_flush();

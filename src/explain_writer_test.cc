@@ -8,6 +8,7 @@
 #include "explanation.h"
 #include "readers.h"
 #include "source_map.h"
+#include "warnings.h"
 
 namespace fdpreserve {
 namespace {
@@ -196,6 +197,8 @@ TEST(ExplainWriter, JsonParsesBackExactly) {
   ASSERT_EQ(doc["warnings"].size(), 1u);
   EXPECT_EQ(doc["warnings"][0]["kind"], "rest_of_line");
   EXPECT_EQ(doc["warnings"][0]["line"], 8);
+  EXPECT_EQ(doc["warnings"][0]["message"],
+            kind_message(warning_kind::rest_of_line));
   EXPECT_EQ(bytes_of(doc["warnings"][0]["text"]), "A -> B");
 
   const nlohmann::json& lost = doc["lost"];

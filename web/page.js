@@ -137,7 +137,7 @@ function show(result) {
     ' dependencies, ' + doc.lost_count + ' lost';
   list('Warnings', doc.warnings, (w) => {
     const li = element('li');
-    li.append(lineButton(w.line), ': ', element('span', 'warning', WARNINGS[w.kind] ?? w.kind),
+    li.append(lineButton(w.line), ': ', element('span', 'warning', w.message),
       ' ', element('code', '', named(w.text)));
     return li;
   });
@@ -179,16 +179,6 @@ function show(result) {
   reportBox.textContent = report;
 }
 
-const WARNINGS = {
-  byte_order_mark: 'the file begins with a byte-order mark, which becomes part of the first name',
-  cr_line_end: 'a CR without an LF ends no line',
-  no_empty_line: 'no empty line ends the sub-schemas, so no dependency is read',
-  arrow_in_schema: 'a sub-schema line holds "->"',
-  blank_in_name: 'a sub-schema name begins or ends with a blank',
-  rest_of_line: 'only the first word is read, but the rest of the line looks like part of the dependency (write it without blanks)',
-  no_arrow: 'the word has no "->"',
-  unknown_name: 'the name is in no sub-schema',
-};
 
 // Laying out a text area of megabytes holds up the page for seconds, so a
 // large file is shown in part, read-only, until asked for in full.
