@@ -30,6 +30,15 @@
 //    A dependency shown preserved joins K; one that is not ends the test.
 // Every growth stops as soon as the attributes it is looking for are found.
 //
+// analyse() goes on past the first lost dependency: one whose right
+// attribute lies in no sub-schema joins U (it still shapes cl), a growth
+// that misses targets runs to Z* and records it, and the next side goes on.
+// Lost growths run to the end, so they share work: a side equal to a lost
+// one takes its Z*; a side whose closure under K reaches its targets needs
+// no growth, nor one whose closure under K is exactly an earlier Z* (a set
+// the steps cannot grow). Rules learned in a lost growth are dropped: they
+// would fire in every later growth that holds their part.
+//
 // Cost. With k sub-schemas of total size S, a list of n dependencies of
 // total size ||F||, and T distinct left sides in U: steps 1 and 2 cost
 // O(||F|| + S) (plus the per-side scan for the sub-schemas that hold a left
