@@ -181,14 +181,23 @@ class engine {
       g_and_u.push_back({test_side_[t], test_rhs_[t]});
     }
     for (const rule& r : g_and_u) is_rhs_[r.rhs] = 1;
-    all_.emplace(in_.left_sides, in_.attribute_count, g_and_u);
     all_units_ = reach_index(in_.attribute_count, unit_edges(g_and_u));
+    if (every_lost_) {
+      closure_rules_ = g_and_u;
+      set_leaves_apart(g_and_u);
+    }
+    all_.emplace(in_.left_sides, in_.attribute_count, g_and_u);
     component_mark_.assign(in_.attribute_count, 0);
     learn_budget_ = in_.left_sides.total_size() + in_.dep_count() +
                     in_.schemas.total_size();
     g_and_u_ = std::move(g_and_u);
     z_.clear();
     all_->close(z_, [](attr_id) { return false; });
+    if (!leaf_begin_.empty()) {
+      for (attr_id a = 0; a < in_.attribute_count; ++a) {
+        if (!z_.contains(a) && leaf_derived(a, z_)) z_.insert(a);
+      }
+    }
     for (attr_id a : z_.members()) {
       if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
     }
@@ -210,7 +219,6 @@ class engine {
       preserved = false;
       if (every_lost_) record_lost(s);
     });
-    if (every_lost_) closure_rules_ = g_and_u_;
     return preserved;
   }
 
@@ -350,6 +358,45 @@ class engine {
       }
     }
     g = std::move(kept);
+  }
+
+  // Moves out of rules the leaf rules: those whose right attribute is on no
+  // left side. They enable nothing,
+  // so a closure can leave them out and ask them afterwards, by right
+  // attribute, whether they add it. Lost growths, which run to the end,
+  // then close sets without walking, say, every lost dependency's rule.
+  void set_leaves_apart(std::vector<rule>& rules) {
+    std::vector<char> on_left(in_.attribute_count, 0);
+    for (const rule& r : rules) {
+      for (attr_id a : in_.left_sides[r.lhs]) on_left[a] = 1;
+    }
+    auto leaf = [&](const rule& r) { return on_left[r.rhs] == 0; };
+    leaf_begin_.assign(in_.attribute_count + 1, 0);
+    for (const rule& r : rules) {
+      if (leaf(r)) ++leaf_begin_[r.rhs + 1];
+    }
+    for (std::size_t a = 0; a < in_.attribute_count; ++a) {
+      leaf_begin_[a + 1] += leaf_begin_[a];
+    }
+    leaf_lhs_.resize(leaf_begin_.back());
+    std::vector<std::uint32_t> fill(leaf_begin_.begin(), leaf_begin_.end() - 1);
+    for (const rule& r : rules) {
+      if (leaf(r)) leaf_lhs_[fill[r.rhs]++] = r.lhs;
+    }
+    std::erase_if(rules, leaf);
+  }
+
+  // Whether a leaf rule adds a to set (false when leaves are not apart).
+  bool leaf_derived(attr_id a, const id_set& set) const {
+    if (leaf_begin_.empty()) return false;
+    for (std::uint32_t k = leaf_begin_[a]; k != leaf_begin_[a + 1]; ++k) {
+      const std::span<const attr_id> lhs = in_.left_sides[leaf_lhs_[k]];
+      if (std::all_of(lhs.begin(), lhs.end(),
+                      [&](attr_id x) { return set.contains(x); })) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // After a growth of side s that missed targets, z_ is all it reaches:
@@ -599,12 +646,20 @@ class engine {
       const id_set& whole = close_whole();
       unseen = 0;
       for (attr_id a : outside_.members()) {
-        if (!part_.contains(a) && whole.contains(a)) ++unseen;
+        if (!part_.contains(a) &&
+            (whole.contains(a) || leaf_derived(a, whole))) {
+          ++unseen;
+        }
       }
       if (unseen > 0) {
         all_->close(part_, [&](attr_id a) {
           return outside_.contains(a) && whole.contains(a) && --unseen == 0;
         });
+        if (!leaf_begin_.empty()) {
+          for (attr_id a : outside_.members()) {
+            if (!part_.contains(a) && leaf_derived(a, part_)) part_.insert(a);
+          }
+        }
       }
     }
     gained_.clear();
@@ -642,6 +697,9 @@ class engine {
   // Rules learned in the growth under way, when every lost one is wanted.
   std::vector<std::pair<std::vector<attr_id>, std::vector<attr_id>>> pending_;
   std::vector<rule> closure_rules_;  // filled when every_lost_
+  // Leaf rules, set apart when every_lost_: by right attribute, left sides.
+  std::vector<std::uint32_t> leaf_begin_;
+  std::vector<side_id> leaf_lhs_;
   schema_index schemas_;
   std::vector<std::uint32_t> side_begin_;  // per side: its first test
   std::vector<attr_id> test_rhs_;
