@@ -107,6 +107,15 @@ for (const name of examples) {
   });
 }
 
+await step('pasted UTF-8 text: the download is the native report of its bytes', async () => {
+  const typed = 'Név,Cím\nCím,Irányítószám\n\nNév->Cím\nCím->Irányítószám  ← megjegyzés\n';
+  await paste(typed);
+  await result();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  expect(readFileSync(await download.path()).equals(nativeReport(Buffer.from(typed, 'utf8'))),
+    'downloaded bytes differ');
+});
+
 await step('a warning points at its line', async () => {
   await paste('A,B\n\nA -> B\nA->B\n');
   await result();
@@ -183,6 +192,20 @@ await step('10^5 dependencies answer without blocking the page', async () => {
   expect(readFileSync(await download.path()).equals(want), 'downloaded bytes differ');
   expect((await page.textContent('#report')).startsWith(want.subarray(0, 1000).toString()),
     'shown report');
+});
+
+await step('usable without a mouse', async () => {
+  await page.selectOption('#example', { label: 'textbook' });
+  await result();
+  await page.focus('#example');
+  await page.keyboard.press('ArrowDown');
+  expect((await result()).length > 0, 'no result');
+  const picked = await page.$eval('#example', (e) => e.selectedOptions[0].textContent);
+  expect(picked !== 'textbook', 'the arrow key chose nothing');
+  await page.keyboard.press('Tab');
+  expect(await page.evaluate(() => document.activeElement.id) === 'open', 'open file not reachable');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+  expect(chooser !== undefined, 'no file chooser');
 });
 
 await step('phone width, dark scheme', async () => {
