@@ -100,7 +100,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(LINT_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(WIN_BUILD) $(LINT_BUILD) $(WEB_BUILD) web/node_modules
 
 # Prints wall time and peak memory per workload (bench/run.sh).
 bench: build
