@@ -13,6 +13,7 @@
 #include "printers.h"
 #include "readers.h"
 #include "report.h"
+#include "source_map.h"
 
 namespace fdpreserve {
 namespace {
@@ -121,6 +122,44 @@ class generator {
   std::mt19937 rng_;
 };
 
+// Whether the words that the explanation walks line up with the parser's
+// dependencies: each word's dependencies, in order, with its left side and
+// its right-side names, and its line holding it.
+::testing::AssertionResult words_line_up(const std::string& text) {
+  std::vector<std::string_view> names;
+  const interned_input in = parse_input(text, &names);
+  const source_map map(text);
+  source_map::words words(map);
+  source_map::word w;
+  std::istringstream lines(text);
+  std::vector<std::string> line_texts;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r' && !lines.eof()) line.pop_back();
+    line_texts.push_back(line);
+  }
+  dep_id next = 0;
+  while (words.next(w)) {
+    if (w.line == 0 || w.line > line_texts.size() ||
+        line_texts[w.line - 1] != w.line_text ||
+        w.line_text.find(w.text) == std::string_view::npos) {
+      return ::testing::AssertionFailure()
+             << "word " << w.text << " line " << w.line;
+    }
+    if (w.first != next) return ::testing::AssertionFailure() << "first";
+    const dep_list deps = read_dep(std::string(w.text));
+    if (deps.size() != w.count) return ::testing::AssertionFailure() << "count";
+    for (std::size_t k = 0; k < deps.size(); ++k) {
+      if (in.dep_lhs[w.first + k] != w.side ||
+          names[in.dep_rhs[w.first + k]] != deps[k].rhs) {
+        return ::testing::AssertionFailure() << "dependency " << w.first + k;
+      }
+    }
+    next += w.count;
+  }
+  if (next != in.dep_count()) return ::testing::AssertionFailure() << "total";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Differential, InputFilesReadReportAndVerdict) {
   RERUN_TRACE();
   generator gen(seed(20261220));
@@ -141,6 +180,7 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
     ASSERT_EQ(preserves(parse_input(text)), expected);
     ASSERT_EQ(report_text(text, expected, "\n"),
               oracle::report(text, expected));
+    ASSERT_TRUE(words_line_up(text));
   }
 }
 
