@@ -116,6 +116,22 @@ await step('pasted UTF-8 text: the download is the native report of its bytes', 
     'downloaded bytes differ');
 });
 
+await step('a dropped file is read as bytes', async () => {
+  const dropped = await page.evaluateHandle(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array([0x41, 0x2c, 0xff, 0x0a, 0x0a, 0xff, 0x2d, 0x3e, 0x41, 0x0a])],
+      'dropped.txt'));
+    return transfer;
+  });
+  await page.dispatchEvent('#text', 'drop', { dataTransfer: dropped });
+  await result();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  expect(readFileSync(await download.path()).equals(
+    nativeReport(Buffer.from([0x41, 0x2c, 0xff, 0x0a, 0x0a, 0xff, 0x2d, 0x3e, 0x41, 0x0a]))),
+  'downloaded bytes differ');
+  expect(download.suggestedFilename() === 'dropped.report', download.suggestedFilename());
+});
+
 await step('a warning points at its line', async () => {
   await paste('A,B\n\nA -> B\nA->B\n');
   await result();
