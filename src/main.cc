@@ -95,11 +95,17 @@ bool put(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
-int write_error() {
-  const int error = errno != 0 ? errno : EIO;
+int write_error(int error = errno) {
+  if (error == 0) error = EIO;
   std::fprintf(stderr, "fdpreserve: write error: %s\n", std::strerror(error));
   return 1;
 }
+
+// Ends the explanation early when standard output fails: what follows could
+// not be written either.
+struct stdout_failed {
+  int error;
+};
 
 int run(const std::string& input_path, const std::string& report_path,
         const options& opt) {
@@ -152,11 +158,15 @@ int run(const std::string& input_path, const std::string& report_path,
   }
   if (!explained) return 0;
   const fdpreserve::source_map map(input.view());
-  bool written = true;
-  fdpreserve::write_explanation(
-      map, parsed, names, *explained, opt.explain_as,
-      [&](std::string_view piece) { written = written && put(piece); });
-  if (!written || std::fflush(stdout) != 0) return write_error();
+  try {
+    fdpreserve::write_explanation(map, parsed, names, *explained,
+                                  opt.explain_as, [](std::string_view piece) {
+                                    if (!put(piece)) throw stdout_failed{errno};
+                                  });
+  } catch (const stdout_failed& failure) {
+    return write_error(failure.error);
+  }
+  if (std::fflush(stdout) != 0) return write_error();
   return 0;
 }
 
