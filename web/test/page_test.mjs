@@ -42,7 +42,8 @@ function expect(ok, what) {
 
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: process.getuid?.() === 0 ? ['--no-sandbox'] : [],
+  // A local, trusted page; containers (CI, root) refuse Chromium's sandbox.
+  args: process.getuid?.() === 0 || process.env.CI ? ['--no-sandbox'] : [],
 });
 const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 900 } });
 const page = await context.newPage();
