@@ -15,6 +15,7 @@
 #include "engine.h"
 #include "explain_writer.h"
 #include "explanation.h"
+#include "explanation_check.h"
 #include "fdpreserve.h"
 #include "oracle.h"
 #include "readers.h"
@@ -83,28 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // on every input, so it gets a smaller share.
   if (n * n * n * static_cast<double>(d.size() + 1) * (names + 1) <=
       oracle_budget / 20) {
-    fdpreserve::explainer e(d, f);
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      const fdpreserve::attr_list z = oracle::grow(od, of, of[i].lhs);
-      const fdpreserve::dependency_explanation x = e.explain(i);
-      const bool lost = x.how == fdpreserve::dependency_explanation::kind::lost;
-      check(lost == !oracle::eleme(of[i].rhs, z), "lost dependencies");
-      if (lost) {
-        check(oracle::resze(x.reached, z) && oracle::resze(z, x.reached),
-              "reached sets");
-      }
-      fdpreserve::attr_list grown = of[i].lhs;
-      for (const fdpreserve::growth_step& step : x.steps) {
-        const fdpreserve::attr_list& r = od[step.sub_schema];
-        check(oracle::resze(step.part, grown) && oracle::resze(step.part, r) &&
-                  oracle::resze(step.gained, r) &&
-                  oracle::resze(step.gained, oracle::lezart(of, step.part)),
-              "derivation steps");
-        grown = oracle::unio(grown, step.gained);
-      }
-      if (!x.steps.empty()) {
-        check(oracle::eleme(of[i].rhs, grown), "derivations");
-      }
+    const std::string problem = fdpreserve::explanation_problem(d, f);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "fuzz_input: explanation: %s\n", problem.c_str());
+      std::abort();
     }
   }
   return 0;

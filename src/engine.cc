@@ -80,7 +80,7 @@ class engine {
          id_set_hash set_hash = default_set_hash)
       : in_(in),
         every_lost_(every_lost),
-        side_hash_(set_hash),
+        set_hash_(set_hash),
         schemas_(in),
         z_(in.attribute_count),
         targets_(in.attribute_count),
@@ -404,20 +404,30 @@ class engine {
   // fire in every later growth whose set holds the side, each adding a
   // whole reached set, which made many lost growths quadratic.)
   void record_lost(side_id s) {
-    lost_growth g{s, {}, static_cast<std::uint32_t>(reached_sets_.size())};
-    for (attr_id a : targets_.members()) {
-      if (!z_.contains(a)) g.missed.push_back(a);
-    }
-    std::sort(g.missed.begin(), g.missed.end());
     std::vector<attr_id> reached(z_.members().begin(), z_.members().end());
     std::sort(reached.begin(), reached.end());
-    const std::span<const attr_id> lhs = in_.left_sides[s];
-    lost_sides_.emplace(side_hash(lhs),
+    const auto index = static_cast<std::uint32_t>(reached_sets_.size());
+    lost_sides_.emplace(set_hash_(in_.left_sides[s]),
                         static_cast<std::uint32_t>(lost_.size()));
-    reached_by_hash_.emplace(side_hash(reached),
-                             static_cast<std::uint32_t>(reached_sets_.size()));
+    reached_by_hash_.emplace(set_hash_(reached), index);
     reached_sets_.push_back(std::move(reached));
+    answer_from(s, index);
+  }
+
+  // Answers side s's tests from reached set k, which its growth would
+  // reach: those outside it are lost. Returns whether any is.
+  bool answer_from(side_id s, std::uint32_t k) {
+    const std::vector<attr_id>& reached = reached_sets_[k];
+    lost_growth g{s, {}, k};
+    for (attr_id a : targets_.members()) {
+      if (!std::binary_search(reached.begin(), reached.end(), a)) {
+        g.missed.push_back(a);
+      }
+    }
+    if (g.missed.empty()) return false;
+    std::sort(g.missed.begin(), g.missed.end());
     lost_.push_back(std::move(g));
+    return true;
   }
 
   // When every lost dependency is wanted, many growths are lost, and each
@@ -446,15 +456,10 @@ class engine {
     }
     sorted_.assign(z_.members().begin(), z_.members().end());
     std::sort(sorted_.begin(), sorted_.end());
-    const auto [first, last] = reached_by_hash_.equal_range(side_hash(sorted_));
+    const auto [first, last] = reached_by_hash_.equal_range(set_hash_(sorted_));
     for (auto it = first; it != last; ++it) {
       if (reached_sets_[it->second] != sorted_) continue;
-      lost_growth g{s, {}, it->second};
-      for (attr_id a : targets_.members()) {
-        if (!z_.contains(a)) g.missed.push_back(a);
-      }
-      std::sort(g.missed.begin(), g.missed.end());
-      lost_.push_back(std::move(g));
+      answer_from(s, it->second);
       return true;
     }
     return false;
@@ -464,7 +469,7 @@ class engine {
   // tests are answered from that growth.
   bool answer_from_equal_side(side_id s) {
     const std::span<const attr_id> lhs = in_.left_sides[s];
-    const auto [first, last] = lost_sides_.equal_range(side_hash(lhs));
+    const auto [first, last] = lost_sides_.equal_range(set_hash_(lhs));
     for (auto it = first; it != last; ++it) {
       const lost_growth& other = lost_[it->second];
       const std::span<const attr_id> other_lhs = in_.left_sides[other.side];
@@ -472,23 +477,10 @@ class engine {
                       other_lhs.end())) {
         continue;
       }
-      const std::vector<attr_id>& reached = reached_sets_[other.reached];
-      lost_growth g{s, {}, other.reached};
-      for (attr_id a : targets_.members()) {
-        if (!std::binary_search(reached.begin(), reached.end(), a)) {
-          g.missed.push_back(a);
-        }
-      }
-      if (g.missed.empty()) return true;
-      std::sort(g.missed.begin(), g.missed.end());
-      lost_.push_back(std::move(g));
+      answer_from(s, other.reached);
       return true;
     }
     return false;
-  }
-
-  std::uint64_t side_hash(std::span<const attr_id> ids) const {
-    return side_hash_(ids);
   }
 
   // Calls body(tests) for each run of tests with one left side.
@@ -688,7 +680,7 @@ class engine {
 
   const interned_input& in_;
   const bool every_lost_;
-  const id_set_hash side_hash_;
+  const id_set_hash set_hash_;
   std::vector<lost_growth> lost_;
   std::vector<std::vector<attr_id>> reached_sets_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> lost_sides_;
@@ -696,7 +688,8 @@ class engine {
   std::vector<attr_id> sorted_;
   // Rules learned in the growth under way, when every lost one is wanted.
   std::vector<std::pair<std::vector<attr_id>, std::vector<attr_id>>> pending_;
-  std::vector<rule> closure_rules_;  // filled when every_lost_
+  // Rules with the closure of the whole list (read by analyse()).
+  std::vector<rule> closure_rules_;
   // Leaf rules, set apart when every_lost_: by right attribute, left sides.
   std::vector<std::uint32_t> leaf_begin_;
   std::vector<side_id> leaf_lhs_;

@@ -8,6 +8,17 @@
 
 namespace fdpreserve {
 
+namespace {
+
+// Appends a byte as two lowercase hex digits.
+void append_hex(std::string& out, unsigned char b) {
+  constexpr char digits[] = "0123456789abcdef";
+  out += digits[b >> 4];
+  out += digits[b & 15];
+}
+
+}  // namespace
+
 bool is_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
@@ -52,13 +63,11 @@ bool is_utf8(std::string_view bytes) {
 }
 
 void append_json_bytes(std::string& out, std::string_view bytes) {
-  constexpr char hex[] = "0123456789abcdef";
   if (!is_utf8(bytes)) {
     out += "{\"hex\": \"";
     for (char c : bytes) {
       const auto b = static_cast<unsigned char>(c);
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      append_hex(out, b);
     }
     out += "\"}";
     return;
@@ -77,8 +86,7 @@ void append_json_bytes(std::string& out, std::string_view bytes) {
       out += "\\t";
     } else if (b < 0x20 || b == 0x7F) {
       out += "\\u00";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      append_hex(out, b);
     } else {
       out += c;
     }
@@ -145,7 +153,6 @@ std::string_view left_text(const source_map::word& w) {
 // Appends bytes for a terminal: control bytes but tab as \r, \n or \xNN,
 // so that a quoted line cannot end the output line or move the cursor.
 void append_shown(std::string& out, std::string_view bytes) {
-  constexpr char hex[] = "0123456789abcdef";
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '\r') {
@@ -154,8 +161,7 @@ void append_shown(std::string& out, std::string_view bytes) {
       out += "\\n";
     } else if ((b < 0x20 && c != '\t') || b == 0x7F) {
       out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      append_hex(out, b);
     } else {
       out += c;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -15,14 +16,18 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string explained(const std::string& input, explain_options options) {
+// The explanation of an input file's bytes, handed to write.
+void explain(const std::string& input, explain_options options,
+             const std::function<void(std::string_view)>& write) {
   std::vector<std::string_view> names;
   const interned_input in = parse_input(input, &names);
-  const source_map map(input);
   explanation ex(in);
+  write_explanation(source_map(input), in, names, ex, options, write);
+}
+
+std::string explained(const std::string& input, explain_options options) {
   std::string out;
-  write_explanation(map, in, names, ex, options,
-                    [&](std::string_view piece) { out += piece; });
+  explain(input, options, [&](std::string_view piece) { out += piece; });
   return out;
 }
 
@@ -261,17 +266,12 @@ TEST(ExplainWriter, JsonBytes) {
 TEST(ExplainWriter, HandsOnPieces) {
   std::string input = "A,B\n\n";
   for (int i = 0; i < 20000; ++i) input += "B->A\nA->C\n";
-  std::vector<std::string_view> names;
-  const interned_input in = parse_input(input, &names);
-  const source_map map(input);
-  explanation ex(in);
   std::size_t pieces = 0, largest = 0, total = 0;
-  write_explanation(map, in, names, ex, {true, false},
-                    [&](std::string_view piece) {
-                      ++pieces;
-                      largest = std::max(largest, piece.size());
-                      total += piece.size();
-                    });
+  explain(input, {true, false}, [&](std::string_view piece) {
+    ++pieces;
+    largest = std::max(largest, piece.size());
+    total += piece.size();
+  });
   EXPECT_GT(pieces, 10u);
   EXPECT_LT(largest, 70000u);
   EXPECT_GT(total, 20000u * 80);

@@ -1,5 +1,6 @@
 #include "warnings.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "format.h"
@@ -58,14 +59,6 @@ namespace {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool starts_with(std::string_view s, std::string_view p) {
-  return s.substr(0, p.size()) == p;
-}
-
-bool ends_with(std::string_view s, char c) {
-  return !s.empty() && s.back() == c;
-}
-
 // Whether the rest of a dependency line after its word (w) looks like the
 // word's continuation: "A -> B", "A ->B", "A- >B", "A, B->C", "A->B, C".
 bool continues(std::string_view w, std::string_view rest) {
@@ -73,15 +66,14 @@ bool continues(std::string_view w, std::string_view rest) {
   while (i < rest.size() && format::is_space(rest[i])) ++i;
   rest.remove_prefix(i);
   if (rest.empty()) return false;
-  return starts_with(rest, "->") || starts_with(rest, ",") ||
-         ends_with(w, ',') || ends_with(w, '-');
+  return rest.starts_with("->") || rest.starts_with(',') || w.ends_with(',') ||
+         w.ends_with('-');
 }
 
 // The line of a byte offset: 1 plus the LFs before it.
 std::uint32_t line_of(std::string_view text, std::size_t at) {
-  std::uint32_t line = 1;
-  for (std::size_t i = 0; i < at; ++i) line += text[i] == '\n' ? 1 : 0;
-  return line;
+  return static_cast<std::uint32_t>(
+      1 + std::count(text.begin(), text.begin() + at, '\n'));
 }
 
 }  // namespace
@@ -90,7 +82,7 @@ void find_warnings(const source_map& map, const interned_input& in,
                    std::span<const std::string_view> names,
                    const std::function<void(const warning&)>& on_warning) {
   const std::string_view text = map.text();
-  if (starts_with(text, "\xEF\xBB\xBF")) {
+  if (text.starts_with("\xEF\xBB\xBF")) {
     on_warning({1, warning_kind::byte_order_mark, text.substr(0, 3)});
   }
   for (std::size_t at = text.find('\r'); at != std::string_view::npos;

@@ -218,9 +218,10 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
            << ::testing::PrintToString(d)
            << " f: " << ::testing::PrintToString(f);
   }
-  if (::testing::AssertionResult r = explanation_checks(d, f); !r) {
-    return r << " for d: " << ::testing::PrintToString(d)
-             << " f: " << ::testing::PrintToString(f);
+  if (const std::string p = explanation_problem(d, f); !p.empty()) {
+    return ::testing::AssertionFailure()
+           << p << " for d: " << ::testing::PrintToString(d)
+           << " f: " << ::testing::PrintToString(f);
   }
   return ::testing::AssertionSuccess();
 }

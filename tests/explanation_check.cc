@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "oracle.h"
 
@@ -18,17 +19,18 @@ bool within(const attr_list& a, const attr_list& b) {
   return oracle::resze(a, b);
 }
 
-}  // namespace
-
-::testing::AssertionResult replays(const decomposition& d, const dep_list& f,
-                                   std::size_t i,
-                                   const std::vector<growth_step>& steps) {
+// Empty when the step list derives f[i].rhs from f[i].lhs: each step's part
+// lies in the grown set and in its sub-schema, and what it gains lies in
+// that sub-schema and in the closure of the part under f.
+std::string replay_problem(const decomposition& d, const dep_list& f,
+                           std::size_t i,
+                           const std::vector<growth_step>& steps) {
   attr_list z = f[i].lhs;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     const growth_step& s = steps[k];
     auto fail = [&](const char* what) {
-      return ::testing::AssertionFailure()
-             << "dependency " << i << ", step " << k + 1 << ": " << what;
+      return "dependency " + std::to_string(i) + ", step " +
+             std::to_string(k + 1) + ": " + what;
     };
     if (s.sub_schema >= d.size()) return fail("no such sub-schema");
     const attr_list& r = d[s.sub_schema];
@@ -42,14 +44,15 @@ bool within(const attr_list& a, const attr_list& b) {
     z = oracle::unio(z, s.gained);
   }
   if (!oracle::eleme(f[i].rhs, z)) {
-    return ::testing::AssertionFailure()
-           << "dependency " << i << ": the steps end without its right side";
+    return "dependency " + std::to_string(i) +
+           ": the steps end without its right side";
   }
-  return ::testing::AssertionSuccess();
+  return "";
 }
 
-::testing::AssertionResult explanation_checks(const decomposition& d,
-                                              const dep_list& f) {
+}  // namespace
+
+std::string explanation_problem(const decomposition& d, const dep_list& f) {
   explainer e(d, f);
   std::vector<std::size_t> lost;
   for (std::size_t i = 0; i < f.size(); ++i) {
@@ -59,8 +62,7 @@ bool within(const attr_list& a, const attr_list& b) {
     const dependency_explanation x = e.explain(i);
     using kind = dependency_explanation::kind;
     auto fail = [&](const char* what) {
-      return ::testing::AssertionFailure()
-             << "dependency " << i << ": " << what;
+      return "dependency " + std::to_string(i) + ": " + what;
     };
     if ((x.how == kind::lost) == kept) return fail("wrongly lost or kept");
     switch (x.how) {
@@ -82,19 +84,17 @@ bool within(const attr_list& a, const attr_list& b) {
             })) {
           return fail("steps for one that lies inside a sub-schema");
         }
-        if (::testing::AssertionResult r = replays(d, f, i, x.steps); !r) {
-          return r;
+        if (std::string p = replay_problem(d, f, i, x.steps); !p.empty()) {
+          return p;
         }
         break;
     }
   }
   if (e.lost() != lost || lost_dependencies(d, f) != lost) {
-    return ::testing::AssertionFailure() << "wrong lost list";
+    return "wrong lost list";
   }
-  if (e.preserved() != lost.empty()) {
-    return ::testing::AssertionFailure() << "wrong verdict";
-  }
-  return ::testing::AssertionSuccess();
+  if (e.preserved() != lost.empty()) return "wrong verdict";
+  return "";
 }
 
 }  // namespace fdpreserve
