@@ -221,8 +221,17 @@ await step('usable without a mouse', async () => {
   expect(picked !== 'textbook', 'the arrow key chose nothing');
   await page.keyboard.press('Tab');
   expect(await page.evaluate(() => document.activeElement.id) === 'open', 'open file not reachable');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
-  expect(chooser !== undefined, 'no file chooser');
+  // Enter on "Open file" clicks the file input (what the browser then shows
+  // is its own affair).
+  await page.evaluate(() => {
+    window.fileClicks = 0;
+    document.getElementById('file').addEventListener('click', (event) => {
+      event.preventDefault();
+      ++window.fileClicks;
+    });
+  });
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.fileClicks === 1, null, { timeout: 5000 });
 });
 
 await step('phone width, dark scheme', async () => {
