@@ -6,9 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "buckets.h"
 #include "id_set.h"
 #include "ids.h"
 #include "interned_input.h"
+#include "stamps.h"
 
 namespace fdpreserve {
 
@@ -71,15 +73,15 @@ class closure_index {
     bool stopped_ = false;
   };
 
-  // Adds to z everything the rules derive from it, stopping as run does; the
-  // same as a run advanced to its end, in one tight loop.
+  // Adds to z everything the rules derive from it, stopping as run does: a
+  // run advanced to its end.
   template <class Found>
   void close(id_set& z, Found&& found);
 
  private:
+  // A left side of two or more attributes: its rules' right sides are
+  // group_rhs_[rhs_begin] up to the next group's rhs_begin.
   struct group {
-    std::uint32_t stamp;      // the epoch in which unreached is valid
-    std::uint32_t unreached;  // left-side attributes not reached yet
     std::uint32_t size;       // of the left side
     std::uint32_t rhs_begin;  // its right attributes start in group_rhs_
   };
@@ -88,24 +90,26 @@ class closure_index {
     std::uint32_t next;   // no_id at the end
   };
   struct extra_group {
-    std::uint32_t stamp;
-    std::uint32_t unreached;
     std::uint32_t size;
     std::uint32_t rhs;  // list in links_
   };
 
   // Inserts a into z; whether found() says to stop.
   template <class Found>
-  bool reach(id_set& z, attr_id a, Found& found) {
+  static bool reach(id_set& z, attr_id a, Found& found) {
     return z.insert(a) && found(a);
+  }
+  // Counts one more reached attribute of group g (below groups, then the
+  // extra groups); whether it was the last one missing.
+  bool completes(std::uint32_t g, std::uint32_t size) {
+    std::uint32_t& left = unreached_.get(g, size);
+    return --left == 0;
   }
 
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
-  std::vector<std::uint32_t> unit_begin_;
-  std::vector<attr_id> unit_rhs_;  // attr -> what it alone derives
-  std::vector<std::uint32_t> use_begin_;
-  std::vector<std::uint32_t> use_group_;  // attr -> groups that need it
-  std::vector<group> groups_;             // the last one ends the others
+  buckets<attr_id> unit_;               // attr -> what it alone derives
+  buckets<std::uint32_t> use_;          // attr -> groups that need it
+  std::vector<group> groups_;           // the last one ends the others
   std::vector<attr_id> group_rhs_;
   // Rules added later: per attribute a list of right sides and a list of
   // groups that need it, all in links_.
@@ -113,153 +117,114 @@ class closure_index {
   std::vector<std::uint32_t> extra_use_head_;
   std::vector<extra_group> extra_groups_;
   std::vector<link> links_;
-  std::uint32_t epoch_ = 0;
+  // Per group, then per extra group: its attributes not reached yet in the
+  // closure under way.
+  stamped<std::uint32_t> unreached_;
   std::uint64_t steps_ = 0;
 };
 
 template <class Found>
-void closure_index::close(id_set& z, Found&& found) {
-  if (++epoch_ == 0) {
-    for (group& g : groups_) g.stamp = 0;
-    for (extra_group& g : extra_groups_) g.stamp = 0;
-    epoch_ = 1;
-  }
-  for (attr_id a : unconditional_) {
-    if (reach(z, a, found)) return;
-  }
-  const bool extra = !extra_unit_head_.empty();
-  for (std::size_t i = 0; i < z.size(); ++i) {
-    const attr_id a = z.members()[i];
-    steps_ += 1 + (unit_begin_[a + 1] - unit_begin_[a]) +
-              (use_begin_[a + 1] - use_begin_[a]);
-    for (std::uint32_t k = unit_begin_[a]; k != unit_begin_[a + 1]; ++k) {
-      if (reach(z, unit_rhs_[k], found)) return;
-    }
-    for (std::uint32_t k = use_begin_[a]; k != use_begin_[a + 1]; ++k) {
-      const std::uint32_t g = use_group_[k];
-      group& s = groups_[g];
-      if (s.stamp != epoch_) {
-        s.stamp = epoch_;
-        s.unreached = s.size;
-      }
-      if (--s.unreached != 0) continue;
-      for (std::uint32_t r = s.rhs_begin; r != groups_[g + 1].rhs_begin; ++r) {
-        if (reach(z, group_rhs_[r], found)) return;
-      }
-    }
-    if (!extra) continue;
-    for (std::uint32_t k = extra_unit_head_[a]; k != no_id;
-         k = links_[k].next) {
-      if (reach(z, links_[k].value, found)) return;
-    }
-    for (std::uint32_t k = extra_use_head_[a]; k != no_id; k = links_[k].next) {
-      extra_group& s = extra_groups_[links_[k].value];
-      if (s.stamp != epoch_) {
-        s.stamp = epoch_;
-        s.unreached = s.size;
-      }
-      if (--s.unreached != 0) continue;
-      for (std::uint32_t r = s.rhs; r != no_id; r = links_[r].next) {
-        if (reach(z, links_[r].value, found)) return;
-      }
-    }
-  }
-}
-
-template <class Found>
 closure_index::run::run(closure_index& index, id_set& z, Found&& found)
     : index_(index), z_(z) {
-  if (++index.epoch_ == 0) {
-    for (group& g : index.groups_) g.stamp = 0;
-    for (extra_group& g : index.extra_groups_) g.stamp = 0;
-    index.epoch_ = 1;
-  }
+  index.unreached_.clear();
   for (attr_id a : index.unconditional_) {
-    if (index.reach(z, a, found)) {
+    if (reach(z, a, found)) {
       stopped_ = true;
       return;
     }
   }
 }
 
+// One loop for whole closures and slices: each phase walks its list of the
+// member under way, and a slice that runs out of budget resumes there.
 template <class Found>
 bool closure_index::run::advance(std::size_t budget, Found&& found) {
   closure_index& x = index_;
+  const auto flat_groups = static_cast<std::uint32_t>(x.groups_.size() - 1);
   // z_'s members double as the queue: what is inserted is visited too.
   while (!stopped_ && member_ < z_.size()) {
-    if (budget-- == 0) return true;
     const attr_id a = z_.members()[member_];
-    ++x.steps_;
     switch (phase_) {
       case phase::start:
+        if (budget == 0) return true;
+        --budget;
+        ++x.steps_;
         phase_ = phase::unit;
-        at_ = x.unit_begin_[a];
-        break;
+        at_ = x.unit_.begin[a];
+        [[fallthrough]];
       case phase::unit:
-        if (at_ == x.unit_begin_[a + 1]) {
-          phase_ = phase::use;
-          at_ = x.use_begin_[a];
-        } else if (x.reach(z_, x.unit_rhs_[at_++], found)) {
-          stopped_ = true;
-        }
-        break;
-      case phase::use: {
-        if (at_ == x.use_begin_[a + 1]) {
-          phase_ = phase::extra_unit;
-          at_ = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
-          break;
-        }
-        const std::uint32_t g = x.use_group_[at_++];
-        group& s = x.groups_[g];
-        if (s.stamp != x.epoch_) {
-          s.stamp = x.epoch_;
-          s.unreached = s.size;
-        }
-        if (--s.unreached != 0) break;
-        for (std::uint32_t r = s.rhs_begin; r != x.groups_[g + 1].rhs_begin;
-             ++r) {
-          if (x.reach(z_, x.group_rhs_[r], found)) {
+        for (const std::uint32_t end = x.unit_.begin[a + 1]; at_ != end;) {
+          if (budget == 0) return true;
+          --budget;
+          ++x.steps_;
+          if (reach(z_, x.unit_.items[at_++], found)) {
             stopped_ = true;
-            break;
+            return false;
           }
         }
-        break;
-      }
+        phase_ = phase::use;
+        at_ = x.use_.begin[a];
+        [[fallthrough]];
+      case phase::use:
+        for (const std::uint32_t end = x.use_.begin[a + 1]; at_ != end;) {
+          if (budget == 0) return true;
+          --budget;
+          ++x.steps_;
+          const std::uint32_t g = x.use_.items[at_++];
+          if (!x.completes(g, x.groups_[g].size)) continue;
+          for (std::uint32_t r = x.groups_[g].rhs_begin;
+               r != x.groups_[g + 1].rhs_begin; ++r) {
+            if (reach(z_, x.group_rhs_[r], found)) {
+              stopped_ = true;
+              return false;
+            }
+          }
+        }
+        phase_ = phase::extra_unit;
+        at_ = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
+        [[fallthrough]];
       case phase::extra_unit:
-        if (at_ == no_id) {
-          phase_ = phase::extra_use;
-          at_ = x.extra_use_head_.empty() ? no_id : x.extra_use_head_[a];
-        } else {
+        while (at_ != no_id) {
+          if (budget == 0) return true;
+          --budget;
+          ++x.steps_;
           const link& l = x.links_[at_];
           at_ = l.next;
-          if (x.reach(z_, l.value, found)) stopped_ = true;
-        }
-        break;
-      case phase::extra_use: {
-        if (at_ == no_id) {
-          phase_ = phase::start;
-          ++member_;
-          break;
-        }
-        const link& l = x.links_[at_];
-        at_ = l.next;
-        extra_group& s = x.extra_groups_[l.value];
-        if (s.stamp != x.epoch_) {
-          s.stamp = x.epoch_;
-          s.unreached = s.size;
-        }
-        if (--s.unreached != 0) break;
-        for (std::uint32_t r = s.rhs; r != no_id; r = x.links_[r].next) {
-          if (x.reach(z_, x.links_[r].value, found)) {
+          if (reach(z_, l.value, found)) {
             stopped_ = true;
-            break;
+            return false;
           }
         }
-        break;
-      }
+        phase_ = phase::extra_use;
+        at_ = x.extra_use_head_.empty() ? no_id : x.extra_use_head_[a];
+        [[fallthrough]];
+      case phase::extra_use:
+        while (at_ != no_id) {
+          if (budget == 0) return true;
+          --budget;
+          ++x.steps_;
+          const link& l = x.links_[at_];
+          at_ = l.next;
+          const extra_group& e = x.extra_groups_[l.value];
+          if (!x.completes(flat_groups + l.value, e.size)) continue;
+          for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
+            if (reach(z_, x.links_[r].value, found)) {
+              stopped_ = true;
+              return false;
+            }
+          }
+        }
+        phase_ = phase::start;
+        ++member_;
     }
   }
   return false;
+}
+
+template <class Found>
+void closure_index::close(id_set& z, Found&& found) {
+  run r(*this, z, found);
+  r.advance(~std::size_t{0}, found);
 }
 
 }  // namespace fdpreserve

@@ -8,11 +8,10 @@ deriver::deriver(const interned_input& in,
                  const std::vector<rule>& closure_rules)
     : in_(in),
       schemas_(in),
-      use_begin_(in.attribute_count + 1, 0),
-      all_(in.left_sides, in.attribute_count, closure_rules),
+      stepper_(in, closure_rules, false),
       z_(in.attribute_count),
-      closure_(in.attribute_count),
-      outside_(in.attribute_count),
+      needed_(in.attribute_count),
+      replayed_(in.attribute_count),
       origin_(in.attribute_count, no_id),
       queued_(in.schemas.size(), 0) {
   for (const rule& r : closure_rules) {
@@ -22,26 +21,18 @@ deriver::deriver(const interned_input& in,
       direct_home_.push_back(*home);
     }
   }
-  for (const rule& r : direct_) {
-    for (attr_id a : in.left_sides[r.lhs]) ++use_begin_[a + 1];
-  }
-  for (std::size_t a = 0; a < in.attribute_count; ++a) {
-    use_begin_[a + 1] += use_begin_[a];
-  }
-  use_.resize(use_begin_.back());
-  std::vector<std::uint32_t> fill(use_begin_.begin(), use_begin_.end() - 1);
+  uses_ = make_buckets<std::uint32_t>(in.attribute_count, [&](auto&& emit) {
+    for (std::uint32_t i = 0; i < direct_.size(); ++i) {
+      for (attr_id a : in.left_sides[direct_[i].lhs]) emit(a, i);
+    }
+  });
   for (std::uint32_t i = 0; i < direct_.size(); ++i) {
-    const std::span<const attr_id> lhs = in.left_sides[direct_[i].lhs];
-    if (lhs.empty()) unconditional_.push_back(i);
-    for (attr_id a : lhs) use_[fill[a]++] = i;
+    if (in.left_sides[direct_[i].lhs].empty()) unconditional_.push_back(i);
   }
-  unreached_.assign(direct_.size(), 0);
-  stamp_.assign(direct_.size(), 0);
+  unreached_ = stamped<std::uint32_t>(direct_.size());
   // What the empty set derives is gained in any sub-schema that holds it,
   // from whatever part: every growth starts with these steps.
-  closure_.clear();
-  all_.close(closure_, [](attr_id) { return false; });
-  for (attr_id a : closure_.members()) {
+  for (attr_id a : stepper_.from_nothing()) {
     const std::span<const schema_id> holders = schemas_.schemas_of(a);
     if (!holders.empty()) from_nothing_.push_back({a, holders.front()});
   }
@@ -75,10 +66,7 @@ void deriver::joined(attr_id a, std::uint32_t by) {
 bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   z_.clear();
   records_.clear();
-  if (++epoch_ == 0) {
-    std::fill(stamp_.begin(), stamp_.end(), 0);
-    epoch_ = 1;
-  }
+  unreached_.clear();
   for (attr_id x : lhs) joined(x, no_id);
   auto fire = [&](std::uint32_t i) {
     const rule& r = direct_[i];
@@ -99,41 +87,18 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   for (;;) {
     while (member < z_.size() && !z_.contains(a)) {
       const attr_id m = z_.members()[member++];
-      for (std::uint32_t k = use_begin_[m]; k != use_begin_[m + 1]; ++k) {
-        const std::uint32_t i = use_[k];
-        if (stamp_[i] != epoch_) {
-          stamp_[i] = epoch_;
-          unreached_[i] =
-              static_cast<std::uint32_t>(in_.left_sides[direct_[i].lhs].size());
-        }
-        if (--unreached_[i] == 0) fire(i);
+      for (std::uint32_t i : uses_[m]) {
+        const auto size =
+            static_cast<std::uint32_t>(in_.left_sides[direct_[i].lhs].size());
+        if (--unreached_.get(i, size) == 0) fire(i);
       }
     }
     if (z_.contains(a)) return true;
     if (next == queue_.size()) return false;
     const schema_id r = queue_[next++];
     queued_[index_of(r)] = 0;
-    closure_.clear();
-    outside_.clear();
-    for (attr_id x : in_.schema(r)) {
-      if (z_.contains(x)) {
-        closure_.insert(x);
-      } else {
-        outside_.insert(x);
-      }
-    }
-    if (outside_.size() == 0) continue;
-    std::vector<attr_id> part(closure_.members().begin(),
-                              closure_.members().end());
-    std::size_t unseen = outside_.size();
-    all_.close(closure_, [&](attr_id x) {
-      return outside_.contains(x) && --unseen == 0;
-    });
-    std::vector<attr_id> gained;
-    for (attr_id x : outside_.members()) {
-      if (closure_.contains(x)) gained.push_back(x);
-    }
-    if (gained.empty()) continue;
+    std::vector<attr_id> part, gained;
+    if (!stepper_.step(r, z_, part, gained)) continue;
     records_.push_back({r, std::move(part), gained});
     for (attr_id x : gained) {
       joined(x, static_cast<std::uint32_t>(records_.size() - 1));
@@ -146,7 +111,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
 // every attribute of that part was needed and so is there.
 void deriver::trace(std::span<const attr_id> lhs, attr_id a,
                     std::vector<derivation_step>& steps) {
-  id_set& needed = closure_;
+  id_set& needed = needed_;
   needed.clear();
   needed.insert(a);
   std::vector<bool> keep(records_.size(), false);
@@ -158,7 +123,7 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     if (!keep[r]) continue;
     for (attr_id i : x.inputs) needed.insert(i);
   }
-  id_set& z = outside_;
+  id_set& z = replayed_;
   z.clear();
   for (attr_id x : lhs) z.insert(x);
   for (std::size_t r = 0; r < records_.size(); ++r) {

@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "buckets.h"
 #include "closure_index.h"
+#include "growth.h"
 #include "id_set.h"
 #include "interned_input.h"
 #include "schema_index.h"
+#include "stamps.h"
 
 namespace fdpreserve {
 
@@ -61,17 +64,16 @@ class deriver {
 
   const interned_input& in_;
   schema_index schemas_;
+  stepper stepper_;  // the steps' closures, as in a growth
   // The rules that hold inside some sub-schema: each firing is one step.
   std::vector<rule> direct_;
   std::vector<schema_id> direct_home_;
-  std::vector<std::uint32_t> use_begin_, use_;  // attr -> direct rules
-  std::vector<std::uint32_t> unconditional_;    // direct, empty left side
+  buckets<std::uint32_t> uses_;               // attr -> direct rules
+  std::vector<std::uint32_t> unconditional_;  // direct, empty left side
   // What the empty set derives, with a sub-schema that holds it.
   std::vector<std::pair<attr_id, schema_id>> from_nothing_;
-  std::vector<std::uint32_t> unreached_, stamp_;
-  std::uint32_t epoch_ = 0;
-  closure_index all_;  // every rule, for the steps' closures
-  id_set z_, closure_, outside_;
+  stamped<std::uint32_t> unreached_;  // per direct rule, in this growth
+  id_set z_, needed_, replayed_;
   std::vector<std::uint32_t> origin_;  // per member of z_: its record
   std::vector<record> records_;
   std::vector<char> queued_;  // per sub-schema

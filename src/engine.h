@@ -7,22 +7,26 @@
 #include <vector>
 
 #include "closure_index.h"
+#include "growth.h"
 #include "interned_input.h"
+#include "lost_record.h"
 
 namespace fdpreserve {
+
+// How much work a test did, for tests that guard the engine's shortcuts by
+// counting instead of timing.
+struct engine_work {
+  std::uint64_t schema_scans = 0;     // sub-schemas looked at for a side
+  std::uint64_t closure_entries = 0;  // index entries the closures visited
+  growth_work growth;                 // of step 3
+};
 
 // True when the sub-schemas of in preserve every dependency of in: the same
 // verdict as growing each left side sub-schema by sub-schema through closures
 // under the whole dependency list (megorzi's definition), computed without
-// repeating work. engine.cc gives the argument and the cost.
-bool preserves(const interned_input& in);
-
-// The growth of a left side that misses some of its right attributes.
-struct lost_growth {
-  side_id side;
-  std::vector<attr_id> missed;  // its right attributes not reached, sorted
-  std::uint32_t reached;        // all that growing it reaches: reached_sets
-};
+// repeating work. engine.cc gives the argument and the cost. Adds the work
+// done to *work when given.
+bool preserves(const interned_input& in, engine_work* work = nullptr);
 
 // What the test finds when it goes on past the first lost dependency.
 struct analysis {
@@ -35,16 +39,12 @@ struct analysis {
   std::vector<rule> closure_rules;
 };
 
-// The hash under which equal left sides and equal reached sets are found;
-// replaceable for tests (equality is always checked in full).
-using id_set_hash = std::uint64_t (*)(std::span<const attr_id>);
-std::uint64_t default_set_hash(std::span<const attr_id> ids);
-
 // The whole analysis; costs what preserves() costs on an input whose lost
 // dependencies all come last, plus a growth per lost left side that shares
-// nothing with an earlier one.
-analysis analyse(const interned_input& in,
-                 id_set_hash set_hash = default_set_hash);
+// nothing with an earlier one. set_hash replaces the hash of sides and
+// reached sets (tests).
+analysis analyse(const interned_input& in, id_set_hash set_hash = nullptr,
+                 engine_work* work = nullptr);
 
 }  // namespace fdpreserve
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "format.h"
+#include "report.h"
 #include "warnings.h"
 
 namespace fdpreserve {
@@ -143,7 +144,7 @@ class form {
 };
 
 constexpr std::string_view verdict_of(bool preserved) {
-  return preserved ? "fuggosegorzo" : "nem fuggosegorzo";
+  return preserved ? verdict_preserved : verdict_not_preserved;
 }
 
 std::string_view left_text(const source_map::word& w) {

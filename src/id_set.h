@@ -2,34 +2,31 @@
 #ifndef FDPRESERVE_ID_SET_H_
 #define FDPRESERVE_ID_SET_H_
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "stamps.h"
+
 namespace fdpreserve {
 
 // A set of ids below a bound fixed at construction. insert, contains and
-// clear are O(1) (clear is O(bound) once every 2^32 clears); memory is
-// 4 bytes per possible id plus 4 per member. Members are kept in insertion
-// order, and a member inserted while members() is being walked by index is
-// walked too, so a closure can use the set as its own queue.
+// clear are O(1) (stamps.h); memory is 4 bytes per possible id plus 4 per
+// member. Members are kept in insertion order, and a member inserted while
+// members() is being walked by index is walked too, so a closure can use the
+// set as its own queue.
 class id_set {
  public:
-  explicit id_set(std::size_t bound) : stamp_(bound, 0) {}
+  explicit id_set(std::size_t bound) : in_(bound) {}
 
   void clear() {
     members_.clear();
-    if (++epoch_ == 0) {
-      std::fill(stamp_.begin(), stamp_.end(), 0);
-      epoch_ = 1;
-    }
+    in_.clear();
   }
-  bool contains(std::uint32_t a) const { return stamp_[a] == epoch_; }
+  bool contains(std::uint32_t a) const { return in_.is_set(a); }
   // Adds a; returns whether it was new.
   bool insert(std::uint32_t a) {
-    if (contains(a)) return false;
-    stamp_[a] = epoch_;
+    if (!in_.set(a)) return false;
     members_.push_back(a);
     return true;
   }
@@ -37,9 +34,8 @@ class id_set {
   std::size_t size() const { return members_.size(); }
 
  private:
-  std::vector<std::uint32_t> stamp_;  // epoch_ for the members
+  stamp_set in_;
   std::vector<std::uint32_t> members_;
-  std::uint32_t epoch_ = 1;
 };
 
 }  // namespace fdpreserve

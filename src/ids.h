@@ -2,8 +2,10 @@
 #ifndef FDPRESERVE_IDS_H_
 #define FDPRESERVE_IDS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 namespace fdpreserve {
 
@@ -27,6 +29,18 @@ using dep_id = std::uint32_t;
 // The one value that no id takes: "no such id".
 inline constexpr std::uint32_t no_id =
     std::numeric_limits<std::uint32_t>::max();
+
+// Thrown when an input holds more names, dependencies or list entries than
+// 32-bit ids can count.
+class too_large : public std::length_error {
+ public:
+  too_large() : std::length_error("input too large") {}
+};
+
+// Throws too_large unless n can still be counted: n is below no_id.
+inline void check_count(std::size_t n) {
+  if (n >= no_id) throw too_large();
+}
 
 }  // namespace fdpreserve
 

@@ -4,14 +4,6 @@
 
 namespace fdpreserve {
 
-namespace {
-
-void check_count(std::size_t n) {
-  if (n >= no_id) throw too_large();
-}
-
-}  // namespace
-
 void id_lists::close() {
   std::sort(items_.begin() + begin_.back(), items_.end());
   begin_.push_back(static_cast<std::uint32_t>(items_.size()));
@@ -30,9 +22,8 @@ attr_id interned_builder::intern(std::string_view name) {
 
 void interned_builder::push(id_lists& lists, std::string_view name) {
   const attr_id a = intern(name);
-  if (a >= joined_.size()) joined_.resize(std::size_t{a} + 1, 0);
-  if (joined_[a] == list_number_) return;
-  joined_[a] = list_number_;
+  joined_.grow(std::size_t{a} + 1);
+  if (!joined_.set(a)) return;
   check_count(lists.total_size());
   lists.push(a);
 }
@@ -40,9 +31,8 @@ void interned_builder::push(id_lists& lists, std::string_view name) {
 void interned_builder::add_schema_name_if_known(std::string_view name) {
   const attr_id a = names_.find(name);
   if (a == no_id) return;
-  if (a >= joined_.size()) joined_.resize(std::size_t{a} + 1, 0);
-  if (joined_[a] == list_number_) return;
-  joined_[a] = list_number_;
+  joined_.grow(std::size_t{a} + 1);
+  if (!joined_.set(a)) return;
   check_count(in_.schemas.total_size());
   in_.schemas.push(a);
 }
@@ -50,10 +40,7 @@ void interned_builder::add_schema_name_if_known(std::string_view name) {
 void interned_builder::close(id_lists& lists) {
   check_count(lists.size() + 1);
   lists.close();
-  if (++list_number_ == 0) {
-    std::fill(joined_.begin(), joined_.end(), 0);
-    list_number_ = 1;
-  }
+  joined_.clear();
 }
 
 void interned_builder::end_lhs() {

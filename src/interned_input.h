@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "fdpreserve.h"
 #include "ids.h"
 #include "name_table.h"
+#include "stamps.h"
 
 namespace fdpreserve {
 
@@ -55,13 +55,6 @@ struct interned_input {
   }
 };
 
-// Thrown when an input holds more names or dependencies than 32-bit ids can
-// count.
-class too_large : public std::length_error {
- public:
-  too_large() : std::length_error("input too large") {}
-};
-
 // Builds an interned_input, interning each distinct name once. The names
 // passed in must stay alive as long as the builder. Each operation is O(1)
 // amortised but the two end_* calls, which sort the list they close. Every
@@ -95,10 +88,9 @@ class interned_builder {
   interned_input in_;
   name_table names_;
   side_id current_side_ = no_id;  // the left side ended last
-  // Per attribute: the number of the last list it joined, so that a name
-  // repeated in one list is stored once, however long the list.
-  std::vector<std::uint32_t> joined_;
-  std::uint32_t list_number_ = 1;
+  // The attributes of the list being built, so that a name repeated in one
+  // list is stored once, however long the list.
+  stamp_set joined_;
 };
 
 // Interns a decomposition and a dependency list; stores the names by id in

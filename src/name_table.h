@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hash.h"
 #include "ids.h"
 
 namespace fdpreserve {
@@ -16,9 +17,9 @@ namespace fdpreserve {
 // are not copied and must outlive the table.
 //
 // intern() costs O(length of the name) expected, whatever the names: the
-// hash covers every byte and takes a per-table seed, so no input can aim at
-// a collision chain. Memory: 24 bytes per name and 8 per slot, at most 4
-// slots per name.
+// hash covers every byte and is keyed by a per-table seed (hash.h), so no
+// input can aim at a collision chain. Memory: 24 bytes per name and 8 per slot,
+// at most 4 slots per name.
 class name_table {
  public:
   // The hash of a name under a seed; replaceable for tests.
@@ -31,7 +32,7 @@ class name_table {
   name_table(std::uint64_t seed, name_hash hash_fn);
 
   // The id of name; a new name gets the next id, size() before the call.
-  // Throws too_large (interned_input.h) when the name or the count of names
+  // Throws too_large (ids.h) when the name or the count of names
   // cannot be counted in 32 bits.
   attr_id intern(std::string_view name);
   // The id of name, or no_id when it has none. O(length of the name).
@@ -47,8 +48,7 @@ class name_table {
     std::uint32_t tag;
     attr_id id;  // no_id for an empty slot
   };
-  std::uint64_t hash(std::string_view name,
-                     std::uint64_t prefix) const noexcept;
+  std::uint64_t hash(std::string_view name) const noexcept;
   std::size_t slot_of(std::string_view name, std::uint64_t prefix,
                       std::uint32_t& tag) const;
   void grow();
@@ -66,6 +66,7 @@ class name_table {
   std::vector<entry> names_;  // by id
   std::uint32_t count_ = 0;
   std::uint64_t seed_;
+  keyed_hash key_;
   name_hash hash_;
 };
 

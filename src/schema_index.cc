@@ -1,7 +1,8 @@
 #include "schema_index.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "buckets.h"
 
 namespace fdpreserve {
 
@@ -19,26 +20,15 @@ bool holds(std::span<const attr_id> sorted, attr_id a) {
   return std::binary_search(sorted.begin(), sorted.end(), a);
 }
 
-std::uint64_t run_seed() {
-  return static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 }  // namespace
 
 std::uint64_t schema_index::default_hash(std::span<const attr_id> ids,
                                          std::uint64_t seed) {
-  std::uint64_t h = seed ^ 0x9E3779B97F4A7C15u;
-  for (attr_id a : ids) {
-    h = (h ^ a) * 0xBF58476D1CE4E5B9u;
-    h ^= h >> 31;
-  }
-  h *= 0x94D049BB133111EBu;
-  return h ^ (h >> 29);
+  return keyed_hash(seed).ids(ids);
 }
 
 std::uint64_t schema_index::hash(std::span<const attr_id> ids) const {
-  return hash_ == &default_hash ? default_hash(ids, seed_) : hash_(ids, seed_);
+  return hash_ == &default_hash ? key_.ids(ids) : hash_(ids, seed_);
 }
 
 schema_index::schema_index(const interned_input& in)
@@ -46,25 +36,24 @@ schema_index::schema_index(const interned_input& in)
 
 schema_index::schema_index(const interned_input& in, std::uint64_t seed,
                            set_hash hash_fn)
-    : in_(in), seed_(seed), hash_(hash_fn) {
+    : in_(in), seed_(seed), key_(seed), hash_(hash_fn) {
   const id_lists& s = in.schemas;
-  holder_begin_.assign(in.attribute_count + 1, 0);
-  for (attr_id a : s.items()) ++holder_begin_[a + 1];
-  for (std::size_t a = 0; a < in.attribute_count; ++a) {
-    holder_begin_[a + 1] += holder_begin_[a];
-  }
-  holder_.resize(s.total_size());
-  holder_signature_.resize(s.total_size());
-  std::vector<std::uint32_t> fill(holder_begin_.begin(),
-                                  holder_begin_.end() - 1);
+  holders_ = make_buckets<schema_id>(in.attribute_count, [&](auto&& emit) {
+    for (std::size_t r = 0; r < s.size(); ++r) {
+      for (attr_id a : s[r]) emit(a, static_cast<schema_id>(r));
+    }
+  });
+  // Each entry's sub-schema signature beside it, placed in the order the
+  // entries were.
+  holder_signature_.resize(holders_.items.size());
+  std::vector<std::uint32_t> fill(holders_.begin.begin(),
+                                  holders_.begin.end() - 1);
   for (std::size_t r = 0; r < s.size(); ++r) {
     std::uint64_t sig = 0;
     for (attr_id a : s[r]) sig |= signature(a);
-    for (attr_id a : s[r]) {
-      holder_signature_[fill[a]] = sig;
-      holder_[fill[a]++] = static_cast<schema_id>(r);
-    }
+    for (attr_id a : s[r]) holder_signature_[fill[a]++] = sig;
   }
+  std::vector<std::uint32_t>().swap(fill);
 
   // Sub-schemas by their exact set of attributes, for the common case of a
   // dependency that has a sub-schema of just its own attributes. A slot
@@ -116,7 +105,7 @@ schema_index::candidates schema_index::candidates_for(
     if (schemas_of(b).size() < schemas_of(rarest).size()) rarest = b;
     wanted |= signature(b);
   }
-  return {holder_begin_[rarest], holder_begin_[rarest + 1], wanted};
+  return {holders_.begin[rarest], holders_.begin[rarest + 1], wanted};
 }
 
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
@@ -125,12 +114,13 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
   scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
   if (const auto r = exactly(scratch_)) return r;
   const candidates c = candidates_for(lhs, rhs);
+  scanned_ += c.to - c.from;
   for (std::size_t k = c.from; k != c.to; ++k) {
     if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
-    const std::span<const attr_id> r = in_.schema(holder_[k]);
+    const std::span<const attr_id> r = in_.schema(holders_.items[k]);
     if (holds(r, rhs) && std::all_of(lhs.begin(), lhs.end(),
                                      [&](attr_id a) { return holds(r, a); })) {
-      return holder_[k];
+      return holders_.items[k];
     }
   }
   return std::nullopt;
@@ -145,18 +135,20 @@ void schema_index::holders(std::span<const attr_id> lhs,
                            std::vector<schema_id>& out) const {
   out.clear();
   if (lhs.empty()) {
+    scanned_ += in_.schemas.size();
     for (std::size_t r = 0; r < in_.schemas.size(); ++r) {
       out.push_back(static_cast<schema_id>(r));
     }
     return;
   }
   const candidates c = candidates_for(lhs.subspan(1), lhs[0]);
+  scanned_ += c.to - c.from;
   for (std::size_t k = c.from; k != c.to; ++k) {
     if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
-    const std::span<const attr_id> r = in_.schema(holder_[k]);
+    const std::span<const attr_id> r = in_.schema(holders_.items[k]);
     if (std::all_of(lhs.begin(), lhs.end(),
                     [&](attr_id a) { return holds(r, a); })) {
-      out.push_back(holder_[k]);
+      out.push_back(holders_.items[k]);
     }
   }
 }

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "buckets.h"
+#include "hash.h"
 #include "ids.h"
 #include "interned_input.h"
 
@@ -29,10 +31,7 @@ class schema_index {
   schema_index(const interned_input& in, std::uint64_t seed, set_hash hash_fn);
 
   // The sub-schemas that hold a, in input order. O(1).
-  std::span<const schema_id> schemas_of(attr_id a) const {
-    return {holder_.data() + holder_begin_[a],
-            holder_.data() + holder_begin_[a + 1]};
-  }
+  std::span<const schema_id> schemas_of(attr_id a) const { return holders_[a]; }
 
   // A sub-schema that holds every attribute of lhs (sorted, no repeats) and
   // rhs (not in lhs), or nothing when none does. The first sub-schema of
@@ -47,12 +46,15 @@ class schema_index {
   // of the sub-schemas of lhs's rarest attribute, as holding() does.
   void holders(std::span<const attr_id> lhs, std::vector<schema_id>& out) const;
 
+  // How many sub-schema entries holding() and holders() have looked at.
+  std::uint64_t scanned() const { return scanned_; }
+
   // Frees what holding() and holders() need; only schemas_of() is left.
   void keep_only_holders_by_attribute();
 
  private:
   struct candidates {
-    std::size_t from, to;  // in holder_
+    std::size_t from, to;  // in holders_.items
     std::uint64_t wanted;
   };
   candidates candidates_for(std::span<const attr_id> lhs, attr_id a) const;
@@ -63,12 +65,13 @@ class schema_index {
 
   const interned_input& in_;
   std::uint64_t seed_;
+  keyed_hash key_;
   set_hash hash_;
-  std::vector<std::uint32_t> holder_begin_;
-  std::vector<schema_id> holder_;  // attr -> the sub-schemas holding it
+  buckets<schema_id> holders_;  // attr -> the sub-schemas holding it
   std::vector<std::uint64_t> holder_signature_;  // and their signatures
   std::vector<std::uint64_t> exact_;  // hash tag and sub-schema, by hash
   mutable std::vector<attr_id> scratch_;
+  mutable std::uint64_t scanned_ = 0;
 };
 
 }  // namespace fdpreserve

@@ -1,0 +1,330 @@
+#include "growth.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fdpreserve {
+
+namespace {
+
+std::vector<std::pair<attr_id, attr_id>> unit_edges(
+    const interned_input& in, const std::vector<rule>& rules) {
+  std::vector<std::pair<attr_id, attr_id>> edges;
+  for (const rule& r : rules) {
+    const std::span<const attr_id> lhs = in.left_sides[r.lhs];
+    if (lhs.size() == 1) edges.push_back({lhs[0], r.rhs});
+  }
+  return edges;
+}
+
+// Moves out of rules those whose right attribute is on no left side (the
+// leaves), grouped by that attribute. They enable nothing, so a closure can
+// leave them out and ask them afterwards whether they add it: lost growths,
+// which run to the end, then close sets without walking, say, every lost
+// dependency's rule.
+buckets<side_id> set_leaves_apart(const interned_input& in,
+                                  std::vector<rule>& rules) {
+  std::vector<char> on_left(in.attribute_count, 0);
+  for (const rule& r : rules) {
+    for (attr_id a : in.left_sides[r.lhs]) on_left[a] = 1;
+  }
+  auto leaf = [&](const rule& r) { return on_left[r.rhs] == 0; };
+  buckets<side_id> leaves =
+      make_buckets<side_id>(in.attribute_count, [&](auto&& emit) {
+        for (const rule& r : rules) {
+          if (leaf(r)) emit(r.rhs, r.lhs);
+        }
+      });
+  std::erase_if(rules, leaf);
+  return leaves;
+}
+
+}  // namespace
+
+stepper::stepper(const interned_input& in, std::vector<rule> rules,
+                 bool leaves_apart)
+    : in_(in),
+      leaves_apart_(leaves_apart),
+      is_rhs_(in.attribute_count, 0),
+      units_(in.attribute_count, unit_edges(in, rules)),
+      all_(in.left_sides, in.attribute_count,
+           leaves_apart ? std::vector<rule>{} : rules),
+      component_mark_(in.attribute_count),
+      part_(in.attribute_count),
+      outside_(in.attribute_count) {
+  for (const rule& r : rules) is_rhs_[r.rhs] = 1;
+  if (leaves_apart) {
+    leaves_ = set_leaves_apart(in, rules);
+    all_ = closure_index(in.left_sides, in.attribute_count, rules);
+  }
+  rules_ = std::move(rules);
+  part_.clear();
+  all_.close(part_, [](attr_id) { return false; });
+  if (leaves_apart) {
+    for (attr_id a = 0; a < in.attribute_count; ++a) {
+      if (!part_.contains(a) && leaf_derived(a, part_)) part_.insert(a);
+    }
+  }
+  from_nothing_.assign(part_.members().begin(), part_.members().end());
+}
+
+bool stepper::leaf_derived(attr_id a, const id_set& set) const {
+  if (!leaves_apart_) return false;
+  for (side_id s : leaves_[a]) {
+    const std::span<const attr_id> lhs = in_.left_sides[s];
+    if (std::all_of(lhs.begin(), lhs.end(),
+                    [&](attr_id x) { return set.contains(x); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::size_t stepper::begin_step(schema_id r, const id_set& z,
+                                std::vector<attr_id>& part) {
+  part_.clear();
+  outside_.clear();
+  for (attr_id a : in_.schema(r)) {
+    if (z.contains(a)) {
+      part_.insert(a);
+    } else if (is_rhs_[a] != 0) {
+      outside_.insert(a);  // no other attribute can be derived
+    }
+  }
+  part.assign(part_.members().begin(), part_.members().end());
+  unseen_ = 0;
+  if (outside_.size() == 0) return 0;
+  // Unit rules first: what shares a component with the part is derived.
+  component_mark_.clear();
+  for (attr_id a : part) component_mark_.set(units_.component(a));
+  for (attr_id a : outside_.members()) {
+    if (component_mark_.is_set(units_.component(a))) {
+      part_.insert(a);
+    } else {
+      ++unseen_;
+    }
+  }
+  return unseen_;
+}
+
+bool stepper::end_step(const id_set* whole, std::vector<attr_id>& gained) {
+  if (unseen_ > 0 && whole != nullptr) {
+    // What the whole of z does not derive, its part cannot derive either.
+    unseen_ = 0;
+    for (attr_id a : outside_.members()) {
+      if (!part_.contains(a) &&
+          (whole->contains(a) || leaf_derived(a, *whole))) {
+        ++unseen_;
+      }
+    }
+  }
+  if (unseen_ > 0) {
+    ++closures_;
+    all_.close(part_, [&](attr_id a) {
+      return outside_.contains(a) && (whole == nullptr || whole->contains(a)) &&
+             --unseen_ == 0;
+    });
+    if (leaves_apart_) {
+      for (attr_id a : outside_.members()) {
+        if (!part_.contains(a) && leaf_derived(a, part_)) part_.insert(a);
+      }
+    }
+  }
+  return collect(gained);
+}
+
+bool stepper::collect(std::vector<attr_id>& gained) {
+  gained.clear();
+  for (attr_id a : outside_.members()) {
+    if (part_.contains(a)) gained.push_back(a);
+  }
+  return !gained.empty();
+}
+
+growth::growth(const interned_input& in, const schema_index& schemas,
+               closure_index& known, std::vector<rule> rules, bool leaves_apart)
+    : in_(in),
+      schemas_(schemas),
+      known_(known),
+      stepper_(in, std::move(rules), leaves_apart),
+      z_(in.attribute_count),
+      targets_(in.attribute_count),
+      queued_(in.schemas.size(), 0),
+      touched_(in.attribute_count),
+      learn_budget_(in.left_sides.total_size() + in.dep_count() +
+                    in.schemas.total_size()) {
+  for (attr_id a : stepper_.from_nothing()) {
+    if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
+  }
+}
+
+void growth::start_at(std::span<const attr_id> lhs,
+                      std::span<const attr_id> targets) {
+  z_.clear();
+  for (attr_id a : lhs) z_.insert(a);
+  targets_.clear();
+  missing_ = 0;
+  for (attr_id t : targets) {
+    if (targets_.insert(t) && !z_.contains(t)) ++missing_;
+  }
+}
+
+bool growth::close_under_known(std::span<const attr_id> lhs,
+                               std::span<const attr_id> targets) {
+  start_at(lhs, targets);
+  for (attr_id a : from_nothing_) {
+    if (z_.insert(a) && targets_.contains(a)) --missing_;
+  }
+  if (missing_ > 0) {
+    known_.close(
+        z_, [&](attr_id a) { return targets_.contains(a) && --missing_ == 0; });
+  }
+  return missing_ == 0;
+}
+
+// The closure under K, the queueing of the sub-schemas of new members, and
+// the steps take turns in small slices; sub-schemas of what the steps
+// gained go first, since those are what the closure cannot find.
+bool growth::grow(std::span<const attr_id> lhs,
+                  std::span<const attr_id> targets) {
+  ++work_done_.growths;
+  learned_.clear();
+  learned_items_.clear();
+  whole_run_.reset();
+  start_at(lhs, targets);
+  auto found = [&](attr_id a) {
+    return targets_.contains(a) && --missing_ == 0;
+  };
+  for (attr_id a : from_nothing_) {
+    if (z_.insert(a) && found(a)) return true;
+  }
+  fresh_.assign(lhs.begin(), lhs.end());
+  touched_.clear();
+  toucher from_steps{fresh_};
+  toucher from_closure{z_.members()};
+  closure_index::run closure(known_, z_, found);
+  bool done = missing_ == 0 || closure.stopped();
+  while (!done) {
+    const bool closing = closure.advance(16, found);
+    if (closure.stopped()) {
+      done = true;
+      break;
+    }
+    from_closure.list = z_.members();
+    from_steps.list = fresh_;
+    int budget = 16;
+    touch(from_steps, urgent_, budget);
+    touch(from_closure, work_, budget);
+    std::deque<schema_id>& queue = urgent_.empty() ? work_ : urgent_;
+    if (!queue.empty()) {
+      const schema_id r = queue.front();
+      queue.pop_front();
+      done = step(r);
+      queued_[index_of(r)] = 0;
+    } else if (!closing && from_closure.done() && from_steps.done()) {
+      break;  // Z* is reached
+    }
+  }
+  for (std::deque<schema_id>* queue : {&urgent_, &work_}) {
+    for (schema_id r : *queue) queued_[index_of(r)] = 0;
+    queue->clear();
+  }
+  return done;
+}
+
+// Queues up to budget sub-schemas of the attributes that t walks, each
+// attribute's once per growth.
+void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget) {
+  while (budget > 0 && !t.done()) {
+    const attr_id a = t.list[t.member];
+    if (t.at == 0 && !touched_.insert(a)) {
+      ++t.member;
+      continue;
+    }
+    const std::span<const schema_id> holders = schemas_.schemas_of(a);
+    if (t.at == holders.size()) {
+      ++t.member;
+      t.at = 0;
+      continue;
+    }
+    const schema_id r = holders[t.at++];
+    --budget;
+    if (queued_[index_of(r)] == 0) {
+      queued_[index_of(r)] = 1;
+      queue.push_back(r);
+    }
+  }
+}
+
+// The closure of z_ brought up to date with z_: computed only for growths
+// that need a closure in some step, once per growth (a run that resumes as
+// z_ grows).
+const id_set& growth::close_whole() {
+  if (!whole_index_) {
+    whole_index_.emplace(in_.left_sides, in_.attribute_count,
+                         stepper_.closure_rules());
+    whole_.emplace(in_.attribute_count);
+  }
+  auto never = [](attr_id) { return false; };
+  if (!whole_run_) {
+    whole_->clear();
+    whole_fed_ = 0;
+    whole_run_.emplace(*whole_index_, *whole_, never);
+  }
+  while (whole_fed_ < z_.size()) whole_->insert(z_.members()[whole_fed_++]);
+  while (whole_run_->advance(~std::size_t{0}, never)) {
+  }
+  return *whole_;
+}
+
+// Steps sub-schema r: adds to z_ what the whole list derives from z_ & r
+// within r, and learns it. Returns whether the last missing target came.
+// r stays queued while its own results go in: they cannot make it derive
+// more.
+bool growth::step(schema_id r) {
+  ++work_done_.steps;
+  const std::size_t open = stepper_.begin_step(r, z_, part_);
+  const bool gains = open == 0 ? stepper_.end_step(gained_)
+                               : stepper_.end_step(&close_whole(), gained_);
+  if (!gains) return false;
+  learn();
+  bool done = false;
+  for (attr_id a : gained_) {
+    if (!z_.insert(a)) continue;
+    fresh_.push_back(a);
+    if (targets_.contains(a) && --missing_ == 0) done = true;
+  }
+  return done;
+}
+
+void growth::learn() {
+  if (gained_.empty()) return;
+  const std::size_t size = part_.size() + gained_.size();
+  if (learn_budget_ < size) return;
+  learn_budget_ -= size;
+  learned_items_.insert(learned_items_.end(), part_.begin(), part_.end());
+  learned_items_.insert(learned_items_.end(), gained_.begin(), gained_.end());
+  learned_.push_back({static_cast<std::uint32_t>(part_.size()),
+                      static_cast<std::uint32_t>(gained_.size())});
+}
+
+void growth::commit_learned() {
+  std::size_t at = 0;
+  for (const auto& [part, gains] : learned_) {
+    const std::span<const attr_id> items(learned_items_);
+    known_.add(items.subspan(at, part), items.subspan(at + part, gains));
+    at += part + gains;
+  }
+  learned_.clear();
+  learned_items_.clear();
+}
+
+growth_work growth::work() const {
+  growth_work w = work_done_;
+  w.step_closures = stepper_.closures();
+  w.closure_entries = stepper_.closure_entries() + known_.steps() +
+                      (whole_index_ ? whole_index_->steps() : 0);
+  return w;
+}
+
+}  // namespace fdpreserve

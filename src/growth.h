@@ -1,0 +1,169 @@
+// Growing a left side through the sub-schemas: the steps of one sub-schema
+// (its part of the grown set closed under the whole dependency list) and the
+// growth that takes turns between them and the closure under known rules.
+// engine.cc gives the argument; derivation.cc replays steps with the same
+// stepper.
+#ifndef FDPRESERVE_GROWTH_H_
+#define FDPRESERVE_GROWTH_H_
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "buckets.h"
+#include "closure_index.h"
+#include "id_set.h"
+#include "interned_input.h"
+#include "reach_index.h"
+#include "schema_index.h"
+#include "stamps.h"
+
+namespace fdpreserve {
+
+// How much work the growth room has done, for tests that guard its
+// shortcuts by counting instead of timing.
+struct growth_work {
+  std::uint64_t growths = 0;          // grow() calls
+  std::uint64_t steps = 0;            // sub-schemas stepped
+  std::uint64_t step_closures = 0;    // steps that needed a closure
+  std::uint64_t closure_entries = 0;  // index entries the closures visited
+};
+
+// The step of one sub-schema R from a grown set Z: what the whole list F
+// derives from Z & R, within R and not in Z yet. Holds the rules whose
+// closure is F's closure, indexed for that.
+class stepper {
+ public:
+  // rules: their closure is the closure under the whole list (G + U of
+  // engine.cc). With leaves_apart, rules whose right attribute is on no left
+  // side are kept out of the closures and asked afterwards by that
+  // attribute (cheaper when many closures run to the end). in must outlive
+  // the object.
+  stepper(const interned_input& in, std::vector<rule> rules, bool leaves_apart);
+
+  // Stores in part the members of z in sub-schema r (in r's order, sorted)
+  // and in gained the attributes of r not in z that the closure of that
+  // part derives, in r's order. Returns whether anything is gained.
+  bool step(schema_id r, const id_set& z, std::vector<attr_id>& part,
+            std::vector<attr_id>& gained) {
+    return begin_step(r, z, part) == 0 ? end_step(gained)
+                                       : end_step(nullptr, gained);
+  }
+  // The same in two halves, so that a caller can compute whole only when a
+  // closure is needed. begin_step sets part and finds what unit rules
+  // derive; it returns how many attributes of r are still open (0: no
+  // closure is needed). end_step then closes the part, looking only for
+  // attributes in whole when given (the closure of the whole of z, which
+  // holds all that the part derives), and sets gained.
+  std::size_t begin_step(schema_id r, const id_set& z,
+                         std::vector<attr_id>& part);
+  bool end_step(const id_set* whole, std::vector<attr_id>& gained);
+  bool end_step(std::vector<attr_id>& gained) { return collect(gained); }
+
+  // The closure of the empty set under the whole list.
+  std::span<const attr_id> from_nothing() const { return from_nothing_; }
+  // The rules without the leaves set apart, for closures of whole sets.
+  const std::vector<rule>& closure_rules() const { return rules_; }
+  // Whether a rule set apart adds a to set.
+  bool leaf_derived(attr_id a, const id_set& set) const;
+  bool leaves_apart() const { return leaves_apart_; }
+
+  std::uint64_t closures() const { return closures_; }
+  std::uint64_t closure_entries() const { return all_.steps(); }
+
+ private:
+  bool collect(std::vector<attr_id>& gained);
+
+  const interned_input& in_;
+  const bool leaves_apart_;
+  std::vector<rule> rules_;   // without the leaves, when they are apart
+  buckets<side_id> leaves_;   // right attribute -> left sides
+  std::vector<char> is_rhs_;  // per attribute: some rule derives it
+  reach_index units_;         // the one-attribute rules, condensed
+  closure_index all_;         // rules_
+  stamp_set component_mark_;  // components of the part being stepped
+  id_set part_, outside_;     // of the sub-schema being stepped
+  std::size_t unseen_ = 0;    // members of outside_ not in part_
+  std::vector<attr_id> from_nothing_;
+  std::uint64_t closures_ = 0;
+};
+
+// The growth of left sides toward Z*, one at a time. Z is kept closed under
+// the known rules K (which the caller owns and extends), and the
+// sub-schemas whose part of Z grew are stepped; the two take turns in small
+// slices, so that a growth that K ends early is not first drowned in a long
+// closure. Every growth stops as soon as its targets are in Z.
+class growth {
+ public:
+  // schemas, known and in must outlive the object; rules as for stepper.
+  growth(const interned_input& in, const schema_index& schemas,
+         closure_index& known, std::vector<rule> rules, bool leaves_apart);
+
+  // Grows Z from lhs until it holds every one of targets (distinct, none in
+  // lhs). Returns whether they all came; when they did not, reached() is
+  // Z*, all that growing lhs reaches. Rules learned by the steps (part ->
+  // gains) wait in learned() until commit_learned().
+  bool grow(std::span<const attr_id> lhs, std::span<const attr_id> targets);
+
+  // Sets reached() to the closure of lhs and of what the empty set derives
+  // under K alone, stopping once it holds every one of targets; returns
+  // whether it does. No sub-schema is stepped.
+  bool close_under_known(std::span<const attr_id> lhs,
+                         std::span<const attr_id> targets);
+
+  const id_set& reached() const { return z_; }
+
+  // Adds to K the rules learned by the last grow(): kept after a growth
+  // that reached its targets, dropped after a lost one, which would make
+  // them fire in every later growth that holds their part. The rules learned
+  // over all growths are capped at the size of the input.
+  void commit_learned();
+
+  growth_work work() const;
+
+ private:
+  // A walk over a list of attributes and, for each, the sub-schemas that
+  // hold it.
+  struct toucher {
+    std::span<const attr_id> list;
+    std::size_t member = 0;
+    std::size_t at = 0;
+    bool done() const { return member == list.size(); }
+  };
+  void start_at(std::span<const attr_id> lhs, std::span<const attr_id> targets);
+  void touch(toucher& t, std::deque<schema_id>& queue, int& budget);
+  const id_set& close_whole();
+  bool step(schema_id r);
+  void learn();
+
+  const interned_input& in_;
+  const schema_index& schemas_;
+  closure_index& known_;  // K
+  stepper stepper_;
+  id_set z_, targets_;
+  std::size_t missing_ = 0;  // targets not in z_
+  std::vector<attr_id> part_, gained_;
+  std::vector<char> queued_;  // per sub-schema: in urgent_ or work_
+  std::deque<schema_id> urgent_, work_;
+  std::vector<attr_id> fresh_;  // what steps gained, in order
+  id_set touched_;              // attributes whose sub-schemas are queued
+  // The closure of the whole of Z under the rules, kept up to date with Z
+  // for growths that need it, in an index of its own so that it can stay
+  // open beside the steps' closures.
+  std::optional<closure_index> whole_index_;
+  std::optional<id_set> whole_;
+  std::optional<closure_index::run> whole_run_;
+  std::size_t whole_fed_ = 0;  // z_'s members given to whole_
+  // Learned rules waiting for commit_learned(): parts and gains back to back.
+  std::vector<attr_id> learned_items_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> learned_;  // sizes
+  std::size_t learn_budget_;
+  std::vector<attr_id> from_nothing_;  // in a sub-schema and derived from {}
+  growth_work work_done_;
+};
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_GROWTH_H_

@@ -1,0 +1,74 @@
+// Per-index values that all return to their fresh state at once.
+#ifndef FDPRESERVE_STAMPS_H_
+#define FDPRESERVE_STAMPS_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace fdpreserve {
+
+// An array of values indexed 0..size()-1 whose clear() makes every value
+// fresh again in O(1): each entry carries the epoch in which it was last
+// set, and only entries of the current epoch count. Once every 2^32 clears
+// the epochs wrap and clear() costs O(size()) to reset them.
+//
+// T is the value kept per entry; with an empty T (stamp_set below) an entry
+// is its 4-byte stamp alone.
+template <class T>
+class stamped {
+ public:
+  // first_epoch lets a test start next to the wrap.
+  explicit stamped(std::size_t size = 0, std::uint32_t first_epoch = 1)
+      : entries_(size), epoch_(first_epoch == 0 ? 1 : first_epoch) {}
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  // Makes room for indices below size; new entries are fresh.
+  void grow(std::size_t size) {
+    if (size > entries_.size()) entries_.resize(size);
+  }
+
+  void clear() noexcept {
+    if (++epoch_ != 0) return;
+    for (entry& e : entries_) e.stamp = 0;
+    epoch_ = 1;
+  }
+  // Whether entry i has been set since the last clear().
+  bool is_set(std::size_t i) const noexcept {
+    return entries_[i].stamp == epoch_;
+  }
+  // Entry i, set to fresh first when it was not set since the last clear().
+  T& get(std::size_t i, const T& fresh = T{}) noexcept {
+    entry& e = entries_[i];
+    if (e.stamp != epoch_) {
+      e.stamp = epoch_;
+      e.value = fresh;
+    }
+    return e.value;
+  }
+  // Sets entry i; returns whether it was not set before.
+  bool set(std::size_t i) noexcept {
+    entry& e = entries_[i];
+    if (e.stamp == epoch_) return false;
+    e.stamp = epoch_;
+    e.value = T{};
+    return true;
+  }
+
+ private:
+  struct entry {
+    std::uint32_t stamp = 0;
+    [[no_unique_address]] T value{};
+  };
+  std::vector<entry> entries_;
+  std::uint32_t epoch_;
+};
+
+struct no_value {};
+
+// A set of indices with O(1) insert, lookup and clear (stamped<> without a
+// value: 4 bytes per index).
+using stamp_set = stamped<no_value>;
+
+}  // namespace fdpreserve
+
+#endif  // FDPRESERVE_STAMPS_H_
