@@ -69,14 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         "reports");
 
   std::vector<std::string_view> interned_names;
+  fdpreserve::source_map map;
   const fdpreserve::interned_input parsed =
-      fdpreserve::parse_input(text, &interned_names);
+      fdpreserve::parse_input(text, &interned_names, &map);
   fdpreserve::explanation ex(parsed);
   check(ex.preserved() == verdict, "verdicts of the explanation");
   std::size_t written = 0;
   for (const bool json : {false, true}) {
     fdpreserve::write_explanation(
-        fdpreserve::source_map(text), parsed, interned_names, ex, {json, true},
+        map, parsed, interned_names, ex, {json, true},
         [&](std::string_view piece) { written += piece.size(); });
   }
   check(written > 0, "explanations");

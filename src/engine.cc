@@ -78,38 +78,6 @@ namespace fdpreserve {
 
 namespace {
 
-// The distinct (left side, right attribute) pairs of an input, grouped by
-// left side in order of first appearance, each group in input order.
-struct test_list {
-  explicit test_list(const interned_input& in) {
-    const std::size_t sides = in.left_sides.size();
-    const buckets<dep_id> by_side =
-        make_buckets<dep_id>(sides, [&](auto&& emit) {
-          for (dep_id d = 0; d < in.dep_count(); ++d) emit(in.dep_lhs[d], d);
-        });
-    side_begin.reserve(sides + 1);
-    rhs.reserve(in.dep_count());
-    side.reserve(in.dep_count());
-    stamp_set seen(in.attribute_count);
-    for (std::size_t s = 0; s < sides; ++s) {
-      side_begin.push_back(static_cast<std::uint32_t>(rhs.size()));
-      seen.clear();
-      for (dep_id d : by_side[s]) {
-        if (!seen.set(in.dep_rhs[d])) continue;
-        rhs.push_back(in.dep_rhs[d]);
-        side.push_back(static_cast<side_id>(s));
-      }
-    }
-    side_begin.push_back(static_cast<std::uint32_t>(rhs.size()));
-    rhs.shrink_to_fit();
-    side.shrink_to_fit();
-  }
-
-  std::vector<std::uint32_t> side_begin;  // per side: its first test
-  std::vector<attr_id> rhs;
-  std::vector<side_id> side;
-};
-
 std::vector<std::pair<attr_id, attr_id>> unit_edges(
     const interned_input& in, const std::vector<rule>& rules) {
   std::vector<std::pair<attr_id, attr_id>> edges;
@@ -137,13 +105,12 @@ answer by_units(const reach_index& units, bool units_only,
 
 // Calls body(tests) for each run of tests with one left side.
 template <class Body>
-void for_each_side(const test_list& tests,
-                   const std::vector<std::uint32_t>& list, Body&& body) {
+void for_each_side(const std::vector<rule>& tests, Body&& body) {
   std::size_t i = 0;
-  while (i < list.size()) {
+  while (i < tests.size()) {
     std::size_t j = i + 1;
-    while (j < list.size() && tests.side[list[j]] == tests.side[list[i]]) ++j;
-    body(std::span<const std::uint32_t>(list.data() + i, j - i));
+    while (j < tests.size() && tests[j].lhs == tests[i].lhs) ++j;
+    body(std::span<const rule>(tests.data() + i, j - i));
     i = j;
   }
 }
@@ -153,7 +120,7 @@ class engine {
   engine(const interned_input& in, bool every_lost, id_set_hash set_hash)
       : in_(in),
         schemas_(in),
-        tests_(in),
+        seen_(in.attribute_count),
         z_(in.attribute_count),
         targets_(in.attribute_count),
         holder_mark_(in.schemas.size(), 0) {
@@ -201,26 +168,34 @@ class engine {
     return true;
   }
 
-  // Step 1: sets aside the trivial tests, takes those inside a sub-schema
-  // into G and leaves the others in rest_. Returns false when a right
-  // attribute lies in no sub-schema and only the verdict is wanted.
+  // Step 1: tests each distinct dependency of each left side (the deps of
+  // a side are consecutive): sets aside the trivial ones, takes those
+  // inside a sub-schema into G and leaves the others in rest_, grouped by
+  // left side. Returns false when a right attribute lies in no sub-schema
+  // and only the verdict is wanted.
   bool keep_trivial_and_inside() {
-    for (side_id s = 0; s + 1 < tests_.side_begin.size(); ++s) {
+    std::vector<attr_id> tests;  // of the side under way
+    for (dep_id d = 0; d < in_.dep_count();) {
+      const side_id s = in_.dep_lhs[d];
+      seen_.clear();
+      tests.clear();
+      for (; d < in_.dep_count() && in_.dep_lhs[d] == s; ++d) {
+        if (seen_.set(in_.dep_rhs[d])) tests.push_back(in_.dep_rhs[d]);
+      }
       const std::span<const attr_id> lhs = in_.left_sides[s];
       holders_known_ = false;
-      const std::uint32_t last = tests_.side_begin[s + 1];
-      for (std::uint32_t t = tests_.side_begin[s]; t != last; ++t) {
-        const attr_id a = tests_.rhs[t];
+      for (std::size_t t = 0; t < tests.size(); ++t) {
+        const attr_id a = tests[t];
         if (std::binary_search(lhs.begin(), lhs.end(), a)) continue;
         if (schemas_.schemas_of(a).empty()) {
           // Lost; when all are wanted, its growth still shows what is
           // reached, and it takes part in the closure.
           if (!every_lost()) return false;
-          rest_.push_back(t);
-        } else if (inside(lhs, a, last - t)) {
+          rest_.push_back({s, a});
+        } else if (inside(lhs, a, tests.size() - t)) {
           g_.push_back({s, a});
         } else {
-          rest_.push_back(t);
+          rest_.push_back({s, a});
         }
       }
       for (schema_id r : holders_) holder_mark_[index_of(r)] = 0;
@@ -236,7 +211,7 @@ class engine {
   // finds the sub-schemas that hold all of it once (marked in
   // holder_mark_): one lookup per left side, not per test.
   bool inside(std::span<const attr_id> lhs, attr_id a,
-              std::uint32_t tests_left) {
+              std::size_t tests_left) {
     if (!holders_known_ && tests_left < 2)
       return schemas_.holding(lhs, a).has_value();
     if (!holders_known_) {
@@ -269,22 +244,21 @@ class engine {
     const bool units_only = std::all_of(
         g_.begin(), g_.end(),
         [&](const rule& r) { return in_.left_sides[r.lhs].size() == 1; });
-    for_each_side(tests_, rest_, [&](std::span<const std::uint32_t> tests) {
-      const std::span<const attr_id> lhs =
-          in_.left_sides[tests_.side[tests[0]]];
+    for_each_side(rest_, [&](std::span<const rule> tests) {
+      const std::span<const attr_id> lhs = in_.left_sides[tests[0].lhs];
       // Targets are per left side: what one side looked for must not make
       // the next one's closure wait for it.
       targets_.clear();
       std::size_t missing = 0;
-      for (std::uint32_t t : tests) {
-        switch (by_units(g_units, units_only, lhs, tests_.rhs[t])) {
+      for (const rule& t : tests) {
+        switch (by_units(g_units, units_only, lhs, t.rhs)) {
           case answer::yes:
             break;
           case answer::no:
             unproven_.push_back(t);
             break;
           case answer::unknown:
-            targets_.insert(tests_.rhs[t]);
+            targets_.insert(t.rhs);
             ++missing;
         }
       }
@@ -293,13 +267,13 @@ class engine {
       known_->close(z_, [&](attr_id a) {
         return targets_.contains(a) && --missing == 0;
       });
-      for (std::uint32_t t : tests) {
-        if (targets_.contains(tests_.rhs[t]) && !z_.contains(tests_.rhs[t])) {
+      for (const rule& t : tests) {
+        if (targets_.contains(t.rhs) && !z_.contains(t.rhs)) {
           unproven_.push_back(t);
         }
       }
     });
-    std::vector<std::uint32_t>().swap(rest_);
+    std::vector<rule>().swap(rest_);
   }
 
   void start_at(std::span<const attr_id> lhs) {
@@ -351,19 +325,17 @@ class engine {
   // under the whole list is the closure under G + U.
   bool grow_the_rest() {
     std::vector<rule> g_and_u = std::move(g_);
-    for (std::uint32_t t : unproven_) {
-      g_and_u.push_back({tests_.side[t], tests_.rhs[t]});
-    }
+    g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
     if (every_lost()) closure_rules_ = g_and_u;
     growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
     bool preserved = true;
     std::vector<attr_id> targets;
-    for_each_side(tests_, unproven_, [&](std::span<const std::uint32_t> tests) {
+    for_each_side(unproven_, [&](std::span<const rule> tests) {
       if (!preserved && !every_lost()) return;
-      const side_id s = tests_.side[tests[0]];
+      const side_id s = tests[0].lhs;
       const std::span<const attr_id> lhs = in_.left_sides[s];
       targets.clear();
-      for (std::uint32_t t : tests) targets.push_back(tests_.rhs[t]);
+      for (const rule& t : tests) targets.push_back(t.rhs);
       if (every_lost() && answered_without_growth(s, targets)) return;
       if (growth_->grow(lhs, targets)) {
         growth_->commit_learned();
@@ -393,10 +365,10 @@ class engine {
 
   const interned_input& in_;
   schema_index schemas_;
-  const test_list tests_;
-  std::vector<rule> g_;                  // step 1: rules inside sub-schemas
-  std::vector<std::uint32_t> rest_;      // step 1: tests left for step 2
-  std::vector<std::uint32_t> unproven_;  // step 2: U
+  stamp_set seen_;               // right sides of the side under way
+  std::vector<rule> g_;          // step 1: rules inside sub-schemas
+  std::vector<rule> rest_;       // step 1: tests left for step 2
+  std::vector<rule> unproven_;   // step 2: U
   std::optional<closure_index> known_;   // K: G, then what is proven
   std::optional<growth> growth_;         // step 3
   std::optional<lost_record> lost_;      // when every lost one is wanted

@@ -423,9 +423,8 @@ class json_form : public form {
 template <class Body>
 void for_each_dependency(const source_map& map, const interned_input& in,
                          Body&& body) {
-  source_map::words words(map);
-  source_map::word w;
-  while (words.next(w)) {
+  for (std::size_t i = 0; i < map.word_count(); ++i) {
+    const source_map::word w = map.word_at(i);
     for (dep_id d = w.first; d != w.first + w.count; ++d) {
       body(form::dependency{w, in.lhs_of(d), in.dep_rhs[d]}, d);
     }

@@ -20,9 +20,10 @@ using namespace std::string_literals;
 void explain(const std::string& input, explain_options options,
              const std::function<void(std::string_view)>& write) {
   std::vector<std::string_view> names;
-  const interned_input in = parse_input(input, &names);
+  source_map map;
+  const interned_input in = parse_input(input, &names, &map);
   explanation ex(in);
-  write_explanation(source_map(input), in, names, ex, options, write);
+  write_explanation(map, in, names, ex, options, write);
 }
 
 std::string explained(const std::string& input, explain_options options) {

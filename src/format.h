@@ -30,6 +30,15 @@ constexpr std::string_view line_body(std::string_view raw,
   return raw;
 }
 
+// The dependency word that starts at text[at]: the run of non-whitespace
+// bytes from there.
+constexpr std::string_view word_at(std::string_view text,
+                                   std::size_t at) noexcept {
+  std::size_t end = at;
+  while (end < text.size() && !is_space(text[end])) ++end;
+  return text.substr(at, end - at);
+}
+
 // Reads lines and words from the bytes of an input file.
 class cursor {
  public:
@@ -59,9 +68,8 @@ class cursor {
   bool next_word(std::string_view& word) noexcept {
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
     if (pos_ == text_.size()) return false;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
-    word = text_.substr(start, pos_ - start);
+    word = word_at(text_, pos_);
+    pos_ += word.size();
     const std::size_t lf = text_.find('\n', pos_);
     pos_ = lf == std::string_view::npos ? text_.size() : lf + 1;
     return true;

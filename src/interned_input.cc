@@ -54,10 +54,14 @@ void interned_builder::add_dep(std::string_view rhs) {
   in_.dep_rhs.push_back(intern(rhs));
 }
 
-void interned_builder::expect_words(std::size_t words) {
-  in_.left_sides.reserve(words, 2 * words);
-  in_.dep_lhs.reserve(words);
-  in_.dep_rhs.reserve(words);
+void interned_builder::expect_words(std::size_t words, std::size_t bytes) {
+  // Generous guesses, bounded by what the bytes can hold (a name and a
+  // separator take two): growing past a guess would copy the array and
+  // leave up to half of the new one unused.
+  const std::size_t most = bytes / 2 + 1;
+  in_.left_sides.reserve(words, std::min(4 * words, most));
+  in_.dep_lhs.reserve(std::min(2 * words, most));
+  in_.dep_rhs.reserve(std::min(2 * words, most));
 }
 
 interned_input interned_builder::finish() && { return std::move(in_); }

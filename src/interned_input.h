@@ -43,7 +43,9 @@ struct interned_input {
   std::uint32_t attribute_count = 0;
   id_lists schemas;              // one list per sub-schema, in input order
   id_lists left_sides;           // each shared by the deps of one word
-  std::vector<side_id> dep_lhs;  // per dep: its left side
+  // Per dep: its left side. The deps of one left side are consecutive,
+  // and left sides come in order: dep_lhs never decreases.
+  std::vector<side_id> dep_lhs;
   std::vector<attr_id> dep_rhs;  // per dep: its right attribute
 
   std::size_t dep_count() const noexcept { return dep_rhs.size(); }
@@ -71,9 +73,9 @@ class interned_builder {
   void end_lhs();
   // Adds a dep with the left side ended last and the given right attribute.
   void add_dep(std::string_view rhs);
-  // Makes room for about this many words without reallocating. Room that
-  // stays unused costs address space, not memory.
-  void expect_words(std::size_t words);
+  // Makes room for about this many words in this many bytes without
+  // reallocating. Room that stays unused costs address space, not memory.
+  void expect_words(std::size_t words, std::size_t bytes);
 
   interned_input finish() &&;
 

@@ -120,9 +120,11 @@ int run(const std::string& input_path, const std::string& report_path,
   }
   fdpreserve::interned_input parsed;
   std::vector<std::string_view> names;
+  fdpreserve::source_map map;
   try {
-    parsed =
-        fdpreserve::parse_input(input.view(), opt.explain ? &names : nullptr);
+    parsed = opt.explain
+                 ? fdpreserve::parse_input(input.view(), &names, &map)
+                 : fdpreserve::parse_input(input.view());
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
@@ -157,7 +159,6 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot write", report_path, ec.message());
   }
   if (!explained) return 0;
-  const fdpreserve::source_map map(input.view());
   try {
     fdpreserve::write_explanation(map, parsed, names, *explained,
                                   opt.explain_as, [](std::string_view piece) {

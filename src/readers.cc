@@ -1,5 +1,6 @@
 #include "readers.h"
 
+#include <algorithm>
 #include <istream>
 #include <iterator>
 #include <string>
@@ -59,13 +60,22 @@ dep_list read_deps(std::istream& in) {
 }
 
 interned_input parse_input(std::string_view text,
-                           std::vector<std::string_view>* names) {
+                           std::vector<std::string_view>* names,
+                           source_map* map) {
   interned_builder b;
+  if (map != nullptr) map->begin(text);
   // The dependencies first, so that the sub-schemas need keep only the names
   // that some dependency has (however many others they hold).
   format::cursor in(text);
+  std::uint32_t line = 1;  // of the cursor's position, when mapping
+  bool by_empty_line = false;
   format::scan_relation_block(
-      [&](std::string_view& line) { return in.next_line(line); },
+      [&](std::string_view& next) {
+        if (!in.next_line(next)) return false;
+        by_empty_line = next.empty();
+        ++line;
+        return true;
+      },
       [](std::string_view) {});
   const std::size_t block_end = in.position();  // with its empty line
   // About one word per line that starts with one: room for that many is
@@ -82,22 +92,41 @@ interned_input parse_input(std::string_view text,
     pos = rest.find('\n', pos);
     if (pos == rest.npos) break;
   }
-  b.expect_words(word_lines);
+  b.expect_words(word_lines, rest.size());
+  if (map != nullptr) map->expect_words(word_lines);
   std::string_view word;
+  std::size_t from = in.position();
+  std::uint32_t deps = 0;
   while (in.next_word(word)) {
     const format::word_sides sides = format::split_word(word);
+    if (map != nullptr) {
+      // The blank lines before the word, then the word's own line end.
+      const auto at = static_cast<std::size_t>(word.data() - text.data());
+      line += static_cast<std::uint32_t>(
+          std::count(text.begin() + from, text.begin() + at, '\n'));
+      map->add_word(at, line, deps);
+      from = in.position();
+      if (from > at + word.size() && text[from - 1] == '\n') ++line;
+    }
     if (sides.right.empty()) continue;  // yields no dependency
     format::split_side(sides.left,
                        [&](std::string_view name) { b.add_lhs_name(name); });
     b.end_lhs();
-    format::split_side(sides.right,
-                       [&](std::string_view name) { b.add_dep(name); });
+    format::split_side(sides.right, [&](std::string_view name) {
+      b.add_dep(name);
+      ++deps;
+    });
+  }
+  if (map != nullptr) {
+    map->end(deps);
+    map->end_relation_block(by_empty_line);
   }
   format::cursor block(text.substr(0, block_end));
   format::scan_relation_block(
-      [&](std::string_view& line) { return block.next_line(line); },
-      [&](std::string_view line) {
-        format::split_relation_line(line, [&](std::string_view name) {
+      [&](std::string_view& next) { return block.next_line(next); },
+      [&](std::string_view next) {
+        if (map != nullptr) map->add_relation_line(next);
+        format::split_relation_line(next, [&](std::string_view name) {
           b.add_schema_name_if_known(name);
         });
         b.end_schema();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interned_input.h"
+#include "source_map.h"
 
 namespace fdpreserve {
 
@@ -16,9 +17,11 @@ namespace fdpreserve {
 // keeps in the sub-schemas only the names that occur in some dependency
 // (numbered in order of first appearance in the dependency lines), which are
 // all that can matter. Stores the names by id in *names when given (viewing
-// text). Throws too_large.
+// text), and in *map where the sub-schemas and the words stand. Throws
+// too_large.
 interned_input parse_input(std::string_view text,
-                           std::vector<std::string_view>* names = nullptr);
+                           std::vector<std::string_view>* names = nullptr,
+                           source_map* map = nullptr);
 
 }  // namespace fdpreserve
 

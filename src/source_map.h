@@ -1,6 +1,6 @@
 // Where the sub-schemas and the dependency words stand in the bytes of an
-// input file, for messages that point at lines. Reads by the rules of
-// format.h, so its words line up with parse_input's dependencies.
+// input file, for messages that point at lines. Recorded by parse_input
+// (readers.h) as it reads, so its words are the parser's own.
 #ifndef FDPRESERVE_SOURCE_MAP_H_
 #define FDPRESERVE_SOURCE_MAP_H_
 
@@ -9,16 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "format.h"
 #include "ids.h"
 
 namespace fdpreserve {
 
 class source_map {
  public:
-  // Maps text, which must outlive the object.
-  explicit source_map(std::string_view text);
-
   std::string_view text() const { return text_; }
   // The relation lines in order; sub-schema i is on line i + 1.
   std::span<const std::string_view> relation_lines() const { return lines_; }
@@ -27,39 +23,52 @@ class source_map {
 
   // A dependency word: the line it stands on (numbered from 1, without its
   // line end), the word, the rest of the line after it, and the
-  // dependencies it yields: count of them from first, over left side side
-  // (count 0 and side no_id when its right side is empty).
+  // dependencies it yields: count of them from first (none when its right
+  // side is empty). Views the text.
   struct word {
     std::uint32_t line;
     std::string_view line_text;
     std::string_view text;
     std::string_view rest;
-    side_id side;
     dep_id first;
     std::uint32_t count;
   };
 
-  // Walks the dependency words in input order.
-  class words {
-   public:
-    explicit words(const source_map& map);
-    // Stores the next word in w; false when none is left.
-    bool next(word& w);
+  // The dependency words in input order. O(1) each, plus the length of the
+  // word's line.
+  std::size_t word_count() const {
+    return words_.empty() ? 0 : words_.size() - 1;
+  }
+  word word_at(std::size_t i) const;
 
-   private:
-    std::string_view text_;  // the dependency section
-    format::cursor cursor_;
-    std::size_t line_start_ = 0;  // of the line the cursor is on
-    std::uint32_t line_;
-    side_id side_ = 0;
-    dep_id dep_ = 0;
-  };
+  // For the parser: starts over on text, which must outlive the map.
+  void begin(std::string_view text);
+  void add_relation_line(std::string_view line) { lines_.push_back(line); }
+  void end_relation_block(bool by_empty_line) {
+    ended_by_empty_line_ = by_empty_line;
+  }
+  void expect_words(std::size_t words) { words_.reserve(words + 1); }
+  // A word starting at byte offset on line, whose dependencies start at
+  // first; end() is given the count of them all.
+  void add_word(std::size_t offset, std::uint32_t line, dep_id first) {
+    words_.push_back({offset, line, first});
+  }
+  void end(dep_id dependencies) {
+    words_.push_back({text_.size(), 0, dependencies});
+  }
 
  private:
+  // 16 bytes a word: the rest is found again in the text.
+  struct entry {
+    std::uint64_t offset;
+    std::uint32_t line;
+    dep_id first;
+  };
+
   std::string_view text_;
   std::vector<std::string_view> lines_;
   bool ended_by_empty_line_ = false;
-  std::size_t block_end_ = 0;
+  std::vector<entry> words_;  // and one past the last, once ended
 };
 
 }  // namespace fdpreserve

@@ -17,9 +17,7 @@ namespace fdpreserve {
 template <class T>
 class stamped {
  public:
-  // first_epoch lets a test start next to the wrap.
-  explicit stamped(std::size_t size = 0, std::uint32_t first_epoch = 1)
-      : entries_(size), epoch_(first_epoch == 0 ? 1 : first_epoch) {}
+  explicit stamped(std::size_t size = 0) : entries_(size) {}
 
   std::size_t size() const noexcept { return entries_.size(); }
   // Makes room for indices below size; new entries are fresh.
@@ -32,6 +30,10 @@ class stamped {
     for (entry& e : entries_) e.stamp = 0;
     epoch_ = 1;
   }
+  // Moves to epoch e without touching the entries, so that a test can
+  // start next to the wrap.
+  void jump_to_epoch_for_test(std::uint32_t e) noexcept { epoch_ = e; }
+
   // Whether entry i has been set since the last clear().
   bool is_set(std::size_t i) const noexcept {
     return entries_[i].stamp == epoch_;
@@ -60,7 +62,7 @@ class stamped {
     [[no_unique_address]] T value{};
   };
   std::vector<entry> entries_;
-  std::uint32_t epoch_;
+  std::uint32_t epoch_ = 1;
 };
 
 struct no_value {};

@@ -114,10 +114,9 @@ void find_warnings(const source_map& map, const interned_input& in,
 
   std::vector<char> in_schema(in.attribute_count, 0);
   for (attr_id a : in.schemas.items()) in_schema[a] = 1;
-  source_map::words words(map);
-  source_map::word w;
   id_set unknown(in.attribute_count);
-  while (words.next(w)) {
+  for (std::size_t i = 0; i < map.word_count(); ++i) {
+    const source_map::word w = map.word_at(i);
     if (continues(w.text, w.rest)) {
       on_warning({w.line, warning_kind::rest_of_line, w.line_text});
       continue;
@@ -131,7 +130,7 @@ void find_warnings(const source_map& map, const interned_input& in,
     auto check = [&](attr_id a) {
       if (in_schema[a] == 0) unknown.insert(a);
     };
-    for (attr_id a : in.left_sides[w.side]) check(a);
+    for (attr_id a : in.lhs_of(w.first)) check(a);
     for (dep_id d = w.first; d != w.first + w.count; ++d) check(in.dep_rhs[d]);
     for (attr_id a : unknown.members()) {
       on_warning({w.line, warning_kind::unknown_name, names[a]});

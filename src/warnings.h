@@ -34,7 +34,7 @@ std::string_view kind_name(warning_kind kind);
 std::string_view kind_message(warning_kind kind);
 
 // Calls on_warning for each warning about the input in map, parsed into in
-// (parse_input(map.text(), names)): first those about the whole file (a
+// (parse_input(map.text(), &names, &map)): first those about the whole file (a
 // byte-order mark, CR line ends), then by line. A dependency line gets at
 // most one kind: rest_of_line, else no_arrow, else one unknown_name per
 // name.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -127,10 +128,8 @@ class generator {
 // its right-side names, and its line holding it.
 ::testing::AssertionResult words_line_up(const std::string& text) {
   std::vector<std::string_view> names;
-  const interned_input in = parse_input(text, &names);
-  const source_map map(text);
-  source_map::words words(map);
-  source_map::word w;
+  source_map map;
+  const interned_input in = parse_input(text, &names, &map);
   std::istringstream lines(text);
   std::vector<std::string> line_texts;
   for (std::string line; std::getline(lines, line);) {
@@ -138,7 +137,8 @@ class generator {
     line_texts.push_back(line);
   }
   dep_id next = 0;
-  while (words.next(w)) {
+  for (std::size_t i = 0; i < map.word_count(); ++i) {
+    const source_map::word w = map.word_at(i);
     if (w.line == 0 || w.line > line_texts.size() ||
         line_texts[w.line - 1] != w.line_text ||
         w.line_text.find(w.text) == std::string_view::npos) {
@@ -149,7 +149,11 @@ class generator {
     const dep_list deps = read_dep(std::string(w.text));
     if (deps.size() != w.count) return ::testing::AssertionFailure() << "count";
     for (std::size_t k = 0; k < deps.size(); ++k) {
-      if (in.dep_lhs[w.first + k] != w.side ||
+      std::set<std::string_view> lhs;
+      for (attr_id a : in.lhs_of(w.first + k)) lhs.insert(names[a]);
+      if (in.dep_lhs[w.first + k] != in.dep_lhs[w.first] ||
+          lhs != std::set<std::string_view>(deps[k].lhs.begin(),
+                                            deps[k].lhs.end()) ||
           names[in.dep_rhs[w.first + k]] != deps[k].rhs) {
         return ::testing::AssertionFailure() << "dependency " << w.first + k;
       }

@@ -36,14 +36,15 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
   const std::string_view text(input, size);
   try {
     std::vector<std::string_view> names;
+    fdpreserve::source_map map;
     const fdpreserve::interned_input parsed =
-        fdpreserve::parse_input(text, &names);
+        fdpreserve::parse_input(text, &names, &map);
     fdpreserve::explanation ex(parsed);
     fdpreserve::write_report(
         text, "\n", [&](std::string_view piece) { report += piece; },
         [&] { return ex.preserved(); });
     fdpreserve::write_explanation(
-        fdpreserve::source_map(text), parsed, names, ex,
+        map, parsed, names, ex,
         {true, derivations != 0},
         [&](std::string_view piece) { explained += piece; });
     return ex.preserved() ? 1 : 0;
