@@ -210,8 +210,7 @@ class engine {
   // Whether some sub-schema holds lhs and a. A side with several tests
   // finds the sub-schemas that hold all of it once (marked in
   // holder_mark_): one lookup per left side, not per test.
-  bool inside(std::span<const attr_id> lhs, attr_id a,
-              std::size_t tests_left) {
+  bool inside(std::span<const attr_id> lhs, attr_id a, std::size_t tests_left) {
     if (!holders_known_ && tests_left < 2)
       return schemas_.holding(lhs, a).has_value();
     if (!holders_known_) {
@@ -365,19 +364,19 @@ class engine {
 
   const interned_input& in_;
   schema_index schemas_;
-  stamp_set seen_;               // right sides of the side under way
-  std::vector<rule> g_;          // step 1: rules inside sub-schemas
-  std::vector<rule> rest_;       // step 1: tests left for step 2
-  std::vector<rule> unproven_;   // step 2: U
-  std::optional<closure_index> known_;   // K: G, then what is proven
-  std::optional<growth> growth_;         // step 3
-  std::optional<lost_record> lost_;      // when every lost one is wanted
-  std::vector<rule> closure_rules_;      // read by analyse()
-  id_set z_, targets_;                   // steps 1 and 2
-  bool holders_known_ = false;           // for the left side under way
-  std::vector<schema_id> holders_;       // of that left side
-  std::vector<char> holder_mark_;        // per sub-schema: in holders_
-  std::uint64_t closure_entries_ = 0;    // of indexes since dropped
+  stamp_set seen_;                      // right sides of the side under way
+  std::vector<rule> g_;                 // step 1: rules inside sub-schemas
+  std::vector<rule> rest_;              // step 1: tests left for step 2
+  std::vector<rule> unproven_;          // step 2: U
+  std::optional<closure_index> known_;  // K: G, then what is proven
+  std::optional<growth> growth_;        // step 3
+  std::optional<lost_record> lost_;     // when every lost one is wanted
+  std::vector<rule> closure_rules_;     // read by analyse()
+  id_set z_, targets_;                  // steps 1 and 2
+  bool holders_known_ = false;          // for the left side under way
+  std::vector<schema_id> holders_;      // of that left side
+  std::vector<char> holder_mark_;       // per sub-schema: in holders_
+  std::uint64_t closure_entries_ = 0;   // of indexes since dropped
 };
 
 }  // namespace

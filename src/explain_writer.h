@@ -19,8 +19,8 @@ struct explain_options {
 };
 
 // Writes the explanation of the input that map views, parsed into in with
-// names and map (parse_input(text, &names, &map)) and analysed into ex: a head line
-// (counts and verdict), the warnings, every lost dependency in input order
+// names and map (parse_input(text, &names, &map)) and analysed into ex: a head
+// line (counts and verdict), the warnings, every lost dependency in input order
 // and, with derivations, how each kept one is kept. Hands the output to
 // write in pieces, so that it is never held whole. Propagates what write or
 // the analysis throws.

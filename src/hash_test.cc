@@ -63,10 +63,18 @@ TEST(KeyedHash, NamesCraftedToCollideDoNot) {
 TEST(KeyedHash, EveryByteLengthAndSeedCounts) {
   using namespace std::string_literals;
   const keyed_hash a(1), b(2);
-  const std::vector<std::string> names = {
-      ""s,   "\0"s, "\0\0"s, "A"s, "A\0"s, "B"s, "AB"s, "BA"s,
-      std::string(16, 'x'), std::string(17, 'x'),
-      std::string(16, 'x') + "\0"s, std::string(32, 'x')};
+  const std::vector<std::string> names = {""s,
+                                          "\0"s,
+                                          "\0\0"s,
+                                          "A"s,
+                                          "A\0"s,
+                                          "B"s,
+                                          "AB"s,
+                                          "BA"s,
+                                          std::string(16, 'x'),
+                                          std::string(17, 'x'),
+                                          std::string(16, 'x') + "\0"s,
+                                          std::string(32, 'x')};
   std::set<std::uint64_t> seen;
   for (const std::string& n : names) seen.insert(a.bytes(n));
   EXPECT_EQ(seen.size(), names.size());

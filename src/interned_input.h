@@ -41,8 +41,8 @@ class id_lists {
 
 struct interned_input {
   std::uint32_t attribute_count = 0;
-  id_lists schemas;              // one list per sub-schema, in input order
-  id_lists left_sides;           // each shared by the deps of one word
+  id_lists schemas;     // one list per sub-schema, in input order
+  id_lists left_sides;  // each shared by the deps of one word
   // Per dep: its left side. The deps of one left side are consecutive,
   // and left sides come in order: dep_lhs never decreases.
   std::vector<side_id> dep_lhs;

@@ -122,9 +122,8 @@ int run(const std::string& input_path, const std::string& report_path,
   std::vector<std::string_view> names;
   fdpreserve::source_map map;
   try {
-    parsed = opt.explain
-                 ? fdpreserve::parse_input(input.view(), &names, &map)
-                 : fdpreserve::parse_input(input.view());
+    parsed = opt.explain ? fdpreserve::parse_input(input.view(), &names, &map)
+                         : fdpreserve::parse_input(input.view());
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }

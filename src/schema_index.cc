@@ -110,6 +110,7 @@ schema_index::candidates schema_index::candidates_for(
 
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
                                                attr_id rhs) const {
+  scanned_ += lhs.size() + 1;
   scratch_.assign(lhs.begin(), lhs.end());
   scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
   if (const auto r = exactly(scratch_)) return r;
@@ -117,6 +118,7 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
   scanned_ += c.to - c.from;
   for (std::size_t k = c.from; k != c.to; ++k) {
     if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
+    scanned_ += lhs.size() + 1;
     const std::span<const attr_id> r = in_.schema(holders_.items[k]);
     if (holds(r, rhs) && std::all_of(lhs.begin(), lhs.end(),
                                      [&](attr_id a) { return holds(r, a); })) {
@@ -142,9 +144,10 @@ void schema_index::holders(std::span<const attr_id> lhs,
     return;
   }
   const candidates c = candidates_for(lhs.subspan(1), lhs[0]);
-  scanned_ += c.to - c.from;
+  scanned_ += lhs.size() + (c.to - c.from);
   for (std::size_t k = c.from; k != c.to; ++k) {
     if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
+    scanned_ += lhs.size();
     const std::span<const attr_id> r = in_.schema(holders_.items[k]);
     if (std::all_of(lhs.begin(), lhs.end(),
                     [&](attr_id a) { return holds(r, a); })) {

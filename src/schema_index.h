@@ -46,7 +46,8 @@ class schema_index {
   // of the sub-schemas of lhs's rarest attribute, as holding() does.
   void holders(std::span<const attr_id> lhs, std::vector<schema_id>& out) const;
 
-  // How many sub-schema entries holding() and holders() have looked at.
+  // How much holding() and holders() have looked at: sub-schema entries,
+  // and names of the sets asked for.
   std::uint64_t scanned() const { return scanned_; }
 
   // Frees what holding() and holders() need; only schemas_of() is left.

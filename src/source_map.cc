@@ -25,12 +25,9 @@ source_map::word source_map::word_at(std::size_t i) const {
       text_.substr(start, (ended_by_lf ? lf : text_.size()) - start),
       ended_by_lf);
   const std::size_t rest = at - start + word.size();
-  return {e.line,
-          line,
-          word,
-          line.substr(std::min(rest, line.size())),
-          e.first,
-          words_[i + 1].first - e.first};
+  return {e.line,  line,
+          word,    line.substr(std::min(rest, line.size())),
+          e.first, words_[i + 1].first - e.first};
 }
 
 }  // namespace fdpreserve

@@ -27,8 +27,8 @@ TEST(Stamped, ClearMakesEveryEntryFresh) {
 // come round to them again, and the wrap must reset them.
 TEST(Stamped, TheWrapForgetsEverything) {
   stamp_set s(3);
-  EXPECT_TRUE(s.set(0));                   // stamped with epoch 1
-  s.jump_to_epoch_for_test(0xFFFFFFFFu);   // 2^32 - 2 clears later
+  EXPECT_TRUE(s.set(0));                  // stamped with epoch 1
+  s.jump_to_epoch_for_test(0xFFFFFFFFu);  // 2^32 - 2 clears later
   EXPECT_FALSE(s.is_set(0));
   EXPECT_TRUE(s.set(1));
   s.clear();  // wraps
@@ -68,8 +68,8 @@ TEST(IdSet, MembersInsertedDuringAWalkAreWalked) {
 }
 
 TEST(Buckets, GroupsByKeyInGivenOrder) {
-  const std::vector<std::pair<int, int>> pairs = {
-      {2, 20}, {0, 1}, {2, 21}, {0, 2}, {3, 30}, {2, 22}};
+  const std::vector<std::pair<int, int>> pairs = {{2, 20}, {0, 1},  {2, 21},
+                                                  {0, 2},  {3, 30}, {2, 22}};
   const buckets<int> b = make_buckets<int>(5, [&](auto&& emit) {
     for (const auto& [key, value] : pairs) emit(key, value);
   });

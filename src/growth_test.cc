@@ -1,0 +1,205 @@
+#include "growth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "readers.h"
+#include "shapes.h"
+
+namespace fdpreserve {
+namespace {
+
+// An input file, parsed, with a growth over its whole dependency list and
+// an empty K.
+struct grown {
+  explicit grown(std::string input)
+      : text(std::move(input)),
+        in(parse_input(text, &names)),
+        schemas(in),
+        known(in.left_sides, in.attribute_count, {}),
+        g(in, schemas, known, all_rules(in), false) {}
+
+  static std::vector<rule> all_rules(const interned_input& in) {
+    std::vector<rule> rules;
+    for (dep_id d = 0; d < in.dep_count(); ++d) {
+      rules.push_back({in.dep_lhs[d], in.dep_rhs[d]});
+    }
+    return rules;
+  }
+  std::vector<attr_id> ids(const std::vector<std::string>& of) const {
+    std::vector<attr_id> out;
+    for (const std::string& n : of) {
+      out.push_back(static_cast<attr_id>(
+          std::find(names.begin(), names.end(), n) - names.begin()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> reached() const {
+    std::vector<std::string> out;
+    for (attr_id a : g.reached().members()) out.emplace_back(names[a]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string text;  // which names view
+  std::vector<std::string_view> names;
+  interned_input in;
+  schema_index schemas;
+  closure_index known;
+  growth g;
+};
+
+TEST(Growth, ReachesTargetsOrAllThatItCan) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<std::string> lhs, targets;
+    bool reached;
+    std::vector<std::string> z_star;  // when not reached
+  } cases[] = {
+      {"step by step", "A,B\nB,C\n\nA->B\nB->C\n", {"A"}, {"C"}, true, {}},
+      {"lost: nothing holds B with C",
+       "A,B\nA,C\n\nA->B\nB->C\n",
+       {"B"},
+       {"C"},
+       false,
+       {"B"}},
+      {"a step closes through a name in no sub-schema",
+       "A,B\nB,C\n\nA->X\nX->B\nB->C\n",
+       {"A"},
+       {"C"},
+       true,
+       {}},
+      {"lost after growing",
+       "A,B\nB,C\nD,E\n\nA->B\nB->C\nC->D\n",
+       {"A"},
+       {"D"},
+       false,
+       {"A", "B", "C"}},
+      {"what the empty set derives, in a sub-schema that holds it",
+       "B\nB,C\n\n->B\nB->C\n",
+       {"A"},
+       {"C"},
+       true,
+       {}},
+      {"several targets, one lost",
+       "A,B\nB,C\n\nA->B\nB->C\nA->D\n",
+       {"A"},
+       {"C", "D"},
+       false,
+       {"A", "B", "C"}},
+  };
+  for (const auto& c : cases) {
+    grown x(c.input);
+    EXPECT_EQ(x.g.grow(x.ids(c.lhs), x.ids(c.targets)), c.reached) << c.what;
+    if (!c.reached) EXPECT_EQ(x.reached(), c.z_star) << c.what;
+  }
+}
+
+TEST(Growth, LearnedRulesWaitForCommit) {
+  grown x("A,B\nB,C\n\nA->B\nB->C\n");
+  ASSERT_TRUE(x.g.grow(x.ids({"A"}), x.ids({"C"})));
+  // Nothing is in K until the growth's rules are committed.
+  EXPECT_FALSE(x.g.close_under_known(x.ids({"A"}), x.ids({"C"})));
+  x.g.commit_learned();
+  EXPECT_TRUE(x.g.close_under_known(x.ids({"A"}), x.ids({"C"})));
+}
+
+// The work of the whole test on a bench shape: sub-schemas scanned, closure
+// entries visited and sub-schemas stepped.
+std::uint64_t work_on(const std::string& shape, std::size_t size,
+                      bool every_lost) {
+  const interned_input in =
+      parse_input(*fdpreserve_bench::shape_input(shape, size));
+  engine_work w;
+  if (every_lost) {
+    analyse(in, nullptr, &w);
+  } else {
+    preserves(in, &w);
+  }
+  return w.schema_scans + w.closure_entries + w.growth.steps;
+}
+
+// Each shortcut of the engine keeps one shape near linear: without it the
+// work grows with the square of the size (or worse), which a fourfold size
+// shows as 16 times the work. Counted, not timed.
+TEST(Growth, WorkStaysNearLinearOnEveryShape) {
+  const struct {
+    const char* shape;
+    std::size_t size;
+    bool every_lost;
+    const char* guard;
+  } cases[] = {
+      {"derived", 4000, false,
+       "step 2: each side's closure stops at its own targets"},
+      {"hub", 400, false, "the closure under K and the steps take turns"},
+      {"path", 400, false, "a growth that K ends is not first closed whole"},
+      {"nogain", 300, false, "the closure of the whole set rules steps out"},
+      {"chain", 2000, false, "unit rules answer chains"},
+      {"keyeq", 2000, false, "unit components of equivalent names"},
+      {"prepass", 500, false, "rules inside sub-schemas that imply others"},
+      {"longword", 500, false, "step 1: one sub-schema lookup per left side"},
+      {"manylost", 4000, true, "lost growths share their work"},
+      {"lost", 4000, true, "lost growths share their work"},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t small = work_on(c.shape, c.size, c.every_lost);
+    const std::uint64_t large = work_on(c.shape, 4 * c.size, c.every_lost);
+    EXPECT_LE(large, 6 * small + 1000)
+        << c.shape << " " << c.size << " -> " << 4 * c.size << ": " << small
+        << " -> " << large << " (" << c.guard << ")";
+  }
+}
+
+// Equal left sides on different lines, whose growth reaches more than K
+// alone does: grown once, the others answered from it.
+TEST(LostRecord, EqualLostSidesAreGrownOnce) {
+  std::string text = "X,Y\n\nW->Y\n";
+  for (int i = 0; i < 50; ++i) text += "X->W\n";
+  const interned_input in = parse_input(text);
+  engine_work w;
+  const analysis a = analyse(in, nullptr, &w);
+  EXPECT_EQ(a.lost.size(), 51u);  // W->Y too
+  EXPECT_EQ(a.reached_sets.size(), 2u);
+  EXPECT_EQ(w.growth.growths, 2u);
+}
+
+TEST(LostRecord, AnswersFromEqualSidesAndReachedSets) {
+  // Sides 0 and 1 are {A}, side 2 is {B}; A=0, B=1, C=2, D=3.
+  const interned_input in = parse_input("A,B\n\nA->C\nA->D\nB->C\n");
+  lost_record record(in, nullptr);
+  id_set z(in.attribute_count);
+  z.insert(0);
+  z.insert(1);
+  const std::vector<attr_id> c{2}, d{3}, b{1};
+  EXPECT_FALSE(record.answer_from_equal_side(1, d));
+  EXPECT_FALSE(record.answer_from_equal_reached(1, z, d));
+  record.record(0, z, c);  // {A} reaches {A,B}, without C
+  EXPECT_TRUE(record.answer_from_equal_side(1, d));
+  EXPECT_FALSE(record.answer_from_equal_side(2, c));
+  id_set other(in.attribute_count);
+  other.insert(1);
+  EXPECT_FALSE(record.answer_from_equal_reached(2, other, c));
+  EXPECT_TRUE(record.answer_from_equal_reached(2, z, c));
+  // A target inside the reached set is not lost, and then neither is the
+  // side.
+  EXPECT_TRUE(record.answer_from_equal_side(1, b));
+  ASSERT_EQ(record.lost().size(), 3u);
+  const std::vector<std::pair<side_id, attr_id>> expected = {
+      {0, 2}, {1, 3}, {2, 2}};
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const lost_growth& g = record.lost()[k];
+    EXPECT_EQ(g.side, expected[k].first) << k;
+    EXPECT_EQ(g.missed, std::vector<attr_id>{expected[k].second}) << k;
+    EXPECT_EQ(g.reached, 0u) << k;
+  }
+  EXPECT_EQ(record.reached_sets(), (std::vector<std::vector<attr_id>>{{0, 1}}));
+}
+
+}  // namespace
+}  // namespace fdpreserve
