@@ -66,7 +66,11 @@ std::size_t below(std::size_t n) {
 // Names are "A" and a number, or a long shared prefix and a number.
 std::string name_prefix = "A";
 
-std::string name(std::size_t i) { return name_prefix + std::to_string(i); }
+std::string name(std::size_t i) {
+  std::string n = name_prefix;
+  n += std::to_string(i);
+  return n;
+}
 
 struct fd {
   std::vector<std::size_t> lhs;
@@ -75,8 +79,10 @@ struct fd {
 
 std::string join(const std::vector<std::size_t>& ids) {
   std::string s;
-  for (std::size_t k = 0; k < ids.size(); ++k)
-    s += (k ? "," : "") + name(ids[k]);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    if (k > 0) s += ',';
+    s += name(ids[k]);
+  }
   return s;
 }
 
@@ -409,7 +415,8 @@ void manysteps(std::size_t n) {
 void names(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
-    out += "n" + std::to_string(i);
+    out += 'n';
+    out += std::to_string(i);
     out += (i % 8 == 7 || i + 1 == n) ? '\n' : ',';
   }
   out += "\nn0->n1\n";

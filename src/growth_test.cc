@@ -97,7 +97,9 @@ TEST(Growth, ReachesTargetsOrAllThatItCan) {
   for (const auto& c : cases) {
     grown x(c.input);
     EXPECT_EQ(x.g.grow(x.ids(c.lhs), x.ids(c.targets)), c.reached) << c.what;
-    if (!c.reached) EXPECT_EQ(x.reached(), c.z_star) << c.what;
+    if (!c.reached) {
+      EXPECT_EQ(x.reached(), c.z_star) << c.what;
+    }
   }
 }
 
