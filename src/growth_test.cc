@@ -32,6 +32,7 @@ struct grown {
   }
   std::vector<attr_id> ids(const std::vector<std::string>& of) const {
     std::vector<attr_id> out;
+    out.reserve(of.size());
     for (const std::string& n : of) {
       out.push_back(static_cast<attr_id>(
           std::find(names.begin(), names.end(), n) - names.begin()));

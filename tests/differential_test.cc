@@ -385,10 +385,14 @@ TEST(Differential, ShapesOfTheGrowth) {
     return name;
   };
   int preserved = 0;
-  for (int n = 0; n < 480; ++n) {
+  // Lengths that reach every branch at a few seconds' cost under the
+  // sanitizers: the transcription's cost grows with a high power of the
+  // size. The large shapes are make bench's.
+  static constexpr int longest[8] = {6, 2, 6, 6, 2, 6, 4, 3};
+  for (int n = 0; n < 240; ++n) {
     decomposition d;
     dep_list f;
-    const int len = 2 + below(n % 8 == 1 ? 3 : 6);
+    const int len = 2 + below(longest[n % 8]);
     switch (n % 8) {
       case 6:  // sub-schemas {C,Qi}: Qi from Y alone, or from C and Y
       case 7: {
@@ -494,8 +498,8 @@ TEST(Differential, ShapesOfTheGrowth) {
     std::shuffle(d.begin(), d.end(), rng);
     ASSERT_TRUE(same_verdict(d, f, preserved));
   }
-  EXPECT_GT(preserved, 80);
-  EXPECT_LT(preserved, 400);
+  EXPECT_GT(preserved, 40);
+  EXPECT_LT(preserved, 200);
 }
 
 TEST(Differential, ListOperationsAndClosure) {

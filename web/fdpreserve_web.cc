@@ -44,8 +44,7 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
         text, "\n", [&](std::string_view piece) { report += piece; },
         [&] { return ex.preserved(); });
     fdpreserve::write_explanation(
-        map, parsed, names, ex,
-        {true, derivations != 0},
+        map, parsed, names, ex, {true, derivations != 0},
         [&](std::string_view piece) { explained += piece; });
     return ex.preserved() ? 1 : 0;
   } catch (const std::exception&) {

@@ -3,9 +3,13 @@
 # whole report byte for byte, and checks messages, exit statuses and files
 # left behind on every failure.
 #
-# usage: run.sh FDPRESERVE [crlf]
+# usage: run.sh FDPRESERVE [lf|crlf] [SECTION...]
 #   FDPRESERVE  the command to test (may be "wine path/fdpreserve.exe")
 #   crlf        the reports end their lines with CR LF (the Windows build)
+#   SECTION     runs only these sections (all by default), so that CTest
+#               can run them side by side: reports command_line
+#               explanations errors same_file large failures permissions
+#               paths mounts
 set -u
 tool=$1
 [ -f "$tool" ] && tool=$(realpath "$tool")
@@ -43,6 +47,24 @@ report() {
 
 V='fuggosegorzo\n'
 N='nem fuggosegorzo\n'
+
+# error_case NAME WANT_MESSAGE_REGEX INPUT REPORT
+error_case() {
+  local name=$1 want=$2 input=$3 out=$4
+  $tool "$input" "$out" > stdout 2> stderr
+  local rc=$?
+  sed -i 's/\r$//' stderr  # Windows writes messages with CR LF
+  if [ $rc -ne 1 ]; then fail "$name" "exit status $rc, want 1"; return; fi
+  if ! grep -Eq "^fdpreserve: $want" stderr || [ -s stdout ]; then
+    fail "$name" "message: $(cat stderr)"; return
+  fi
+  pass
+}
+
+
+want_report() { expected "A\n\nA->A\n\n\n$V"; }
+
+section_reports() {
 report textbook            'A,B\nB,C\n\nA->B\nB->C\n'      "A,B\nB,C\n\nA->B\nB->C\n\n\n$V"
 report 'textbook, lost'    'A,B\nA,C\n\nA->B\nB->C\n'      "A,B\nA,C\n\nA->B\nB->C\n\n\n$N"
 report 'CRLF input'        'A,B\r\nB,C\r\n\r\nA->B\r\nB->C\r\n' "A,B\nB,C\n\nA->B\nB->C\n\n\n$V"
@@ -57,7 +79,9 @@ report 'relation block without empty line' 'A,B\nB,C' "A,B\nB,C\n\n$V"
 report 'last relation line has no line end' '\nB->C\n' "\nB->C\n\n\n$N"
 report 'CR not before LF'  'A\rB\n\nA\rB->A\r\n'           "A\rB\n\nA\rB->A\n\n\n$V"
 report 'NUL and invalid UTF-8' 'A\0B,\0377\n\nA\0B->\0377\n' "A\0B,\0377\n\nA\0B->\0377\n\n\n$V"
+}
 
+section_command_line() {
 # --- command line ---------------------------------------------------------
 usage_case() {
   local name=$1; shift
@@ -112,7 +136,9 @@ if [ "$eol" = lf ]; then
     else fail "$flag to a full device" "exit $rc: $(cat stderr)"; fi
   done
 fi
+}
 
+section_explanations() {
 # --- explanations ------------------------------------------------------------
 # The report is the same with or without them; the explanation goes to stdout.
 printf 'A,B\nA,C\n\nA->B\nB->C\n' > in
@@ -143,21 +169,10 @@ if [ "$eol" = lf ]; then
      && cmp -s former want; then pass
   else fail '--explain to a full device' "exit $rc: $(cat stderr)"; fi
 fi
-
-# --- errors: message, status, and the report left alone --------------------
-# error_case NAME WANT_MESSAGE_REGEX INPUT REPORT
-error_case() {
-  local name=$1 want=$2 input=$3 out=$4
-  $tool "$input" "$out" > stdout 2> stderr
-  local rc=$?
-  sed -i 's/\r$//' stderr  # Windows writes messages with CR LF
-  if [ $rc -ne 1 ]; then fail "$name" "exit status $rc, want 1"; return; fi
-  if ! grep -Eq "^fdpreserve: $want" stderr || [ -s stdout ]; then
-    fail "$name" "message: $(cat stderr)"; return
-  fi
-  pass
 }
 
+section_errors() {
+# --- errors: message, status, and the report left alone --------------------
 printf 'keep me\n' > former
 error_case 'missing input' "cannot read 'missing': No such file or directory$" missing former
 cmp -s former <(printf 'keep me\n') && pass || fail 'missing input' 'report touched'
@@ -177,7 +192,9 @@ fi
 if [ -w /dev/full ] && [ "$eol" = lf ]; then
   error_case 'report on a full disk' "cannot write '/dev/full': No space left on device$" in /dev/full
 fi
+}
 
+section_same_file() {
 # --- input and report are one file ---------------------------------------
 same_file() {
   local name=$1 out=$2
@@ -193,8 +210,9 @@ if [ "$eol" = lf ]; then
   [ -L soft ] && pass || fail 'symbolic link' 'the link was replaced'
 
 fi
+}
 
-
+section_large() {
 # --- large and hostile inputs -----------------------------------------------
 # big NAME VERDICT: the input is in file `in`, which has no CR; its report is
 # the input, a line end, an empty line and the verdict.
@@ -225,7 +243,9 @@ if [ "$eol" = lf ]; then
   if printf 'A,B\r\n\r\nA->B\n' | $tool /dev/stdin out 2> stderr && cmp -s out <(expected "A,B\n\nA->B\n\n\n$V")
   then pass; else fail 'pipe as input' "$(cat stderr)"; fi
 fi
+}
 
+section_failures() {
 # --- the former report survives every failure ---------------------------------
 # intact NAME: `former` still holds its text and no temporary file is left.
 intact() {
@@ -247,8 +267,10 @@ if [ "$eol" = lf ]; then
   intact 'file size limit, signal ignored'
 
   # An input large enough that writing its report takes a while: the run is
-  # stopped as soon as its temporary file exists.
-  { printf 'A,B\n\n'; yes 'A,B->A' | head -c 400000000; } > in
+  # stopped as soon as its temporary file exists. One relation line of NUL
+  # bytes (a sparse file, made at once) holds no dependency, so the run
+  # needs little more memory than the input.
+  rm -f in; truncate -s 400000000 in
   for sig in TERM HUP; do
     printf 'keep me\n' > former
     $tool in former 2> stderr &
@@ -261,7 +283,9 @@ if [ "$eol" = lf ]; then
     intact "SIG$sig during the run"
   done
 fi
+}
 
+section_permissions() {
 # --- permissions ----------------------------------------------------------------
 printf 'A\n\nA->A\n' > in
 if [ "$eol" = lf ]; then
@@ -332,9 +356,10 @@ if [ "$eol" = lf ]; then
      && cmp -s sub/f <(expected "A\n\nA->A\n\n\n$V"); then pass
   else fail 'link in a subdirectory' "$(ls -l sub) $(cat stderr)"; fi
 fi
+}
 
+section_paths() {
 # --- what a report path can name ---------------------------------------------
-want_report() { expected "A\n\nA->A\n\n\n$V"; }
 if [ "$eol" = lf ]; then
   printf 'A\n\nA->A\n' > in
   # Names and paths as long as the system takes: the temporary file must fit.
@@ -394,7 +419,10 @@ if [ "$eol" = lf ]; then
   [ $torn -eq 0 ] && ! ls -A | grep -q '^\.fdpreserve\.' && pass \
     || fail 'concurrent runs' "$torn torn reports"
 fi
+}
 
+section_mounts() {
+printf 'A\n\nA->A\n' > in
 # Root only: mounts.
 if [ "$eol" = lf ] && [ "$(id -u)" -eq 0 ] && mkdir -p mnt \
    && mount -t tmpfs -o size=64k,nr_inodes=3 tmpfs mnt 2> /dev/null; then
@@ -422,6 +450,15 @@ if [ "$eol" = lf ] && [ "$(id -u)" -eq 0 ] && mkdir -p mnt \
 else
   echo "skipped: mount cases (need root and tmpfs)"
 fi
+}
+
+shift $(($# < 2 ? $# : 2))
+sections=("$@")
+[ ${#sections[@]} -gt 0 ] || sections=(reports command_line explanations errors same_file large failures permissions paths mounts)
+for s in "${sections[@]}"; do
+  cd "$work" || exit 1
+  "section_$s"
+done
 
 printf '%d passed, %d failed\n' "$passed" "$failed"
 [ "$failed" -eq 0 ]
