@@ -90,6 +90,7 @@ web:
 # The page's tests: the engine under node against the native tool, and the
 # page in headless Chromium (playwright-core, pinned in web/package-lock.json).
 web-test: web build
+	cmake --build $(BUILD) -j $(JOBS) --target bench-tools
 	cd web && npm ci --no-audit --no-fund --loglevel=error
 	node web/test/engine_test.mjs $(WEB_BUILD)/web/fdpreserve_engine.js $(BUILD)/fdpreserve \
 	  $(BUILD)/bench/fdpreserve_gen examples
@@ -104,4 +105,5 @@ clean:
 
 # Prints wall time and peak memory per workload (bench/run.sh).
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target bench-tools
 	bash bench/run.sh $(BUILD) $(QUICK)

@@ -2,6 +2,16 @@
 
 namespace fdpreserve {
 
+std::vector<std::pair<attr_id, attr_id>> unit_edges(
+    const id_lists& left_sides, const std::vector<rule>& rules) {
+  std::vector<std::pair<attr_id, attr_id>> edges;
+  for (const rule& r : rules) {
+    const std::span<const attr_id> lhs = left_sides[r.lhs];
+    if (lhs.size() == 1) edges.push_back({lhs[0], r.rhs});
+  }
+  return edges;
+}
+
 closure_index::closure_index(const id_lists& left_sides,
                              std::size_t attribute_count,
                              const std::vector<rule>& rules) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "buckets.h"
@@ -19,6 +20,11 @@ struct rule {
   side_id lhs;
   attr_id rhs;
 };
+
+// The rules of rules with one left-side attribute u, as edges u -> rhs (the
+// graph that reach_index condenses).
+std::vector<std::pair<attr_id, attr_id>> unit_edges(
+    const id_lists& left_sides, const std::vector<rule>& rules);
 
 // A set of rules, indexed for the linear closure. Rules with one left-side
 // attribute fire as soon as it is reached; the others are grouped by left

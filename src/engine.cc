@@ -78,16 +78,6 @@ namespace fdpreserve {
 
 namespace {
 
-std::vector<std::pair<attr_id, attr_id>> unit_edges(
-    const interned_input& in, const std::vector<rule>& rules) {
-  std::vector<std::pair<attr_id, attr_id>> edges;
-  for (const rule& r : rules) {
-    const std::span<const attr_id> lhs = in.left_sides[r.lhs];
-    if (lhs.size() == 1) edges.push_back({lhs[0], r.rhs});
-  }
-  return edges;
-}
-
 // What unit rules alone tell of whether lhs derives a: yes, no (only when
 // every rule is a unit rule), or not known. Long left sides are left to the
 // closure, which costs no more than asking each name.
@@ -239,7 +229,8 @@ class engine {
   void test_against_inside_rules() {
     if (rest_.size() > g_.size()) drop_implied(g_, rest_.size());
     known_.emplace(in_.left_sides, in_.attribute_count, g_);
-    const reach_index g_units(in_.attribute_count, unit_edges(in_, g_));
+    const reach_index g_units(in_.attribute_count,
+                              unit_edges(in_.left_sides, g_));
     const bool units_only = std::all_of(
         g_.begin(), g_.end(),
         [&](const rule& r) { return in_.left_sides[r.lhs].size() == 1; });

@@ -7,16 +7,6 @@ namespace fdpreserve {
 
 namespace {
 
-std::vector<std::pair<attr_id, attr_id>> unit_edges(
-    const interned_input& in, const std::vector<rule>& rules) {
-  std::vector<std::pair<attr_id, attr_id>> edges;
-  for (const rule& r : rules) {
-    const std::span<const attr_id> lhs = in.left_sides[r.lhs];
-    if (lhs.size() == 1) edges.push_back({lhs[0], r.rhs});
-  }
-  return edges;
-}
-
 // Moves out of rules those whose right attribute is on no left side (the
 // leaves), grouped by that attribute. They enable nothing, so a closure can
 // leave them out and ask them afterwards whether they add it: lost growths,
@@ -46,7 +36,7 @@ stepper::stepper(const interned_input& in, std::vector<rule> rules,
     : in_(in),
       leaves_apart_(leaves_apart),
       is_rhs_(in.attribute_count, 0),
-      units_(in.attribute_count, unit_edges(in, rules)),
+      units_(in.attribute_count, unit_edges(in.left_sides, rules)),
       all_(in.left_sides, in.attribute_count,
            leaves_apart ? std::vector<rule>{} : rules),
       component_mark_(in.attribute_count),
