@@ -27,7 +27,8 @@ SOURCES = $(shell git ls-files '*.cc' '*.h')
 LINT_BUILD ?= build-lint
 lint:
 	clang-format --dry-run -Werror $(SOURCES)
-	cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > /dev/null
+	cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+	  -DFDPRESERVE_UNITY_TESTS=OFF > /dev/null
 	git ls-files 'src/*.cc' 'tests/*.cc' 'fuzz/*.cc' 'bench/*.cc' | grep -v -e find-package -e win32 \
 	  | xargs -P $(JOBS) -n 4 clang-tidy -p $(LINT_BUILD) --quiet
 
