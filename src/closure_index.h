@@ -142,7 +142,10 @@ closure_index::run::run(closure_index& index, id_set& z, Found&& found)
 }
 
 // One loop for whole closures and slices: each phase walks its list of the
-// member under way, and a slice that runs out of budget resumes there.
+// member under way, and a slice that runs out of budget resumes there. It is
+// long on purpose: this is the hottest loop of the tool, and the phases as
+// functions of their own would cost a call and a reload of the cursor per
+// index entry.
 template <class Found>
 bool closure_index::run::advance(std::size_t budget, Found&& found) {
   closure_index& x = index_;

@@ -1,23 +1,20 @@
 #include "reach_index.h"
 
+#include "buckets.h"
+
 namespace fdpreserve {
 
 namespace {
 
-// Edges as adjacency lists in one array.
-struct adjacency {
-  std::vector<std::uint32_t> begin;
-  std::vector<std::uint32_t> to;
-
-  adjacency(std::size_t nodes,
-            const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges)
-      : begin(nodes + 1, 0), to(edges.size()) {
-    for (const auto& e : edges) ++begin[e.first + 1];
-    for (std::size_t n = 0; n < nodes; ++n) begin[n + 1] += begin[n];
-    std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
-    for (const auto& e : edges) to[fill[e.first]++] = e.second;
-  }
-};
+// Edges as adjacency lists in one array: begin[u] .. begin[u + 1] index
+// the targets of u's edges in items.
+buckets<std::uint32_t> adjacency(
+    std::size_t nodes,
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& edges) {
+  return make_buckets<std::uint32_t>(nodes, [&](auto&& emit) {
+    for (const auto& e : edges) emit(e.first, e.second);
+  });
+}
 
 }  // namespace
 
@@ -26,7 +23,7 @@ reach_index::reach_index(std::size_t n,
     : component_(n, no_id) {
   std::uint32_t components = 0;
   {
-    adjacency graph(n, edges);
+    buckets<std::uint32_t> graph = adjacency(n, edges);
     // Tarjan's algorithm with explicit stacks. A node is on the stack while
     // it has an index but no component. Components come out in reverse
     // topological order: every edge leads to a component numbered no
@@ -49,7 +46,7 @@ reach_index::reach_index(std::size_t n,
       while (!calls.empty()) {
         const std::uint32_t v = calls.back();
         if (graph.begin[v] < end_of[v]) {
-          const std::uint32_t w = graph.to[graph.begin[v]++];
+          const std::uint32_t w = graph.items[graph.begin[v]++];
           if (index[w] == no_id) {
             index[w] = low[w] = next_index++;
             stack.push_back(w);
@@ -85,7 +82,7 @@ reach_index::reach_index(std::size_t n,
     const std::uint32_t b = component_[e.second];
     if (a != b) dag.push_back({a, b});
   }
-  adjacency down(components, dag);
+  buckets<std::uint32_t> down = adjacency(components, dag);
   std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(dag);
   std::vector<std::uint32_t> end_of(down.begin.begin() + 1, down.begin.end());
   enter_.assign(components, no_id);
@@ -99,7 +96,7 @@ reach_index::reach_index(std::size_t n,
     while (!walk.empty()) {
       const std::uint32_t c = walk.back();
       if (down.begin[c] < end_of[c]) {
-        const std::uint32_t d = down.to[down.begin[c]++];
+        const std::uint32_t d = down.items[down.begin[c]++];
         if (enter_[d] == no_id) {
           enter_[d] = clock++;
           walk.push_back(d);

@@ -43,17 +43,16 @@ schema_index::schema_index(const interned_input& in, std::uint64_t seed,
       for (attr_id a : s[r]) emit(a, static_cast<schema_id>(r));
     }
   });
-  // Each entry's sub-schema signature beside it, placed in the order the
-  // entries were.
-  holder_signature_.resize(holders_.items.size());
-  std::vector<std::uint32_t> fill(holders_.begin.begin(),
-                                  holders_.begin.end() - 1);
+  // Each entry's sub-schema signature beside it.
+  std::vector<std::uint64_t> sig(s.size(), 0);
   for (std::size_t r = 0; r < s.size(); ++r) {
-    std::uint64_t sig = 0;
-    for (attr_id a : s[r]) sig |= signature(a);
-    for (attr_id a : s[r]) holder_signature_[fill[a]++] = sig;
+    for (attr_id a : s[r]) sig[r] |= signature(a);
   }
-  std::vector<std::uint32_t>().swap(fill);
+  holder_signature_.resize(holders_.items.size());
+  for (std::size_t k = 0; k < holders_.items.size(); ++k) {
+    holder_signature_[k] = sig[index_of(holders_.items[k])];
+  }
+  std::vector<std::uint64_t>().swap(sig);
 
   // Sub-schemas by their exact set of attributes, for the common case of a
   // dependency that has a sub-schema of just its own attributes. A slot
