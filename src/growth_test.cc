@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ struct grown {
     std::vector<attr_id> out;
     out.reserve(of.size());
     for (const std::string& n : of) {
-      out.push_back(static_cast<attr_id>(
-          std::find(names.begin(), names.end(), n) - names.begin()));
+      const auto at = std::find(names.begin(), names.end(), n);
+      if (at == names.end()) throw std::invalid_argument("no name " + n);
+      out.push_back(static_cast<attr_id>(at - names.begin()));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -83,7 +85,7 @@ TEST(Growth, ReachesTargetsOrAllThatItCan) {
        false,
        {"A", "B", "C"}},
       {"what the empty set derives, in a sub-schema that holds it",
-       "B\nB,C\n\n->B\nB->C\n",
+       "B\nB,C\n\n->B\nB->C\nA->A\n",
        {"A"},
        {"C"},
        true,
