@@ -1,5 +1,7 @@
 #include "source_map.h"
 
+#include <algorithm>
+
 #include "format.h"
 
 namespace fdpreserve {
@@ -9,11 +11,35 @@ void source_map::begin(std::string_view text) {
   lines_.clear();
   ended_by_empty_line_ = false;
   words_.clear();
+  high_.clear();
+}
+
+void source_map::add_word(std::size_t offset, std::uint32_t line,
+                          dep_id first) {
+  const auto high = static_cast<std::uint32_t>(std::uint64_t{offset} >> 32);
+  if (high != (high_.empty() ? 0 : high_.back().second)) {
+    high_.push_back({words_.size(), high});
+  }
+  words_.push_back({static_cast<std::uint32_t>(offset), line, first});
+}
+
+void source_map::end(dep_id dependencies) {
+  words_.push_back({0, 0, dependencies});
+}
+
+std::size_t source_map::offset_of(std::size_t i) const {
+  const auto after = std::upper_bound(
+      high_.begin(), high_.end(), i,
+      [](std::size_t k, const std::pair<std::size_t, std::uint32_t>& h) {
+        return k < h.first;
+      });
+  const std::uint64_t high = after == high_.begin() ? 0 : (after - 1)->second;
+  return static_cast<std::size_t>(high << 32 | words_[i].offset_low);
 }
 
 source_map::word source_map::word_at(std::size_t i) const {
   const entry& e = words_[i];
-  const std::size_t at = e.offset;
+  const std::size_t at = offset_of(i);
   // The word is the first one on its line: only whitespace stands before
   // it there.
   std::size_t start = at;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ids.h"
@@ -50,25 +51,25 @@ class source_map {
   void expect_words(std::size_t words) { words_.reserve(words + 1); }
   // A word starting at byte offset on line, whose dependencies start at
   // first; end() is given the count of them all.
-  void add_word(std::size_t offset, std::uint32_t line, dep_id first) {
-    words_.push_back({offset, line, first});
-  }
-  void end(dep_id dependencies) {
-    words_.push_back({text_.size(), 0, dependencies});
-  }
+  void add_word(std::size_t offset, std::uint32_t line, dep_id first);
+  void end(dep_id dependencies);
 
  private:
-  // 16 bytes a word: the rest is found again in the text.
+  // 12 bytes a word: the rest is found again in the text. The offset's
+  // high half changes at most once per 4 GiB of input: it is kept apart.
   struct entry {
-    std::uint64_t offset;
+    std::uint32_t offset_low;
     std::uint32_t line;
     dep_id first;
   };
+  std::size_t offset_of(std::size_t i) const;
 
   std::string_view text_;
   std::vector<std::string_view> lines_;
   bool ended_by_empty_line_ = false;
   std::vector<entry> words_;  // and one past the last, once ended
+  // (first word, high half) where the offsets' high half changes.
+  std::vector<std::pair<std::size_t, std::uint32_t>> high_;
 };
 
 }  // namespace fdpreserve

@@ -1,0 +1,79 @@
+#include "source_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "readers.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace fdpreserve {
+namespace {
+
+TEST(SourceMap, WordsTheirLinesAndDependencies) {
+  const std::string text = "A,B\r\nB,C\r\n\r\n A->B,C  note\r\n\r\n\tB->\nC->A";
+  source_map map;
+  parse_input(text, nullptr, &map);
+  ASSERT_EQ(map.relation_lines().size(), 2u);
+  EXPECT_EQ(map.relation_lines()[1], "B,C");
+  EXPECT_TRUE(map.block_ended_by_empty_line());
+  const struct {
+    std::uint32_t line;
+    std::string line_text, text, rest;
+    dep_id first;
+    std::uint32_t count;
+  } expected[] = {
+      {4, " A->B,C  note", "A->B,C", "  note", 0, 2},
+      {6, "\tB->", "B->", "", 2, 0},
+      {7, "C->A", "C->A", "", 2, 1},
+  };
+  ASSERT_EQ(map.word_count(), std::size(expected));
+  for (std::size_t i = 0; i < map.word_count(); ++i) {
+    const source_map::word w = map.word_at(i);
+    EXPECT_EQ(w.line, expected[i].line) << i;
+    EXPECT_EQ(w.line_text, expected[i].line_text) << i;
+    EXPECT_EQ(w.text, expected[i].text) << i;
+    EXPECT_EQ(w.rest, expected[i].rest) << i;
+    EXPECT_EQ(w.first, expected[i].first) << i;
+    EXPECT_EQ(w.count, expected[i].count) << i;
+  }
+}
+
+#ifdef __linux__
+// Offsets past 4 GiB keep their high half apart: words on either side of
+// the boundary, in a sparse mapping that costs no memory.
+TEST(SourceMap, WordsPastFourGiB) {
+  constexpr std::size_t size = (std::size_t{5} << 30) + 4096;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) GTEST_SKIP() << "no room for a 5 GiB mapping";
+  char* bytes = static_cast<char*>(p);
+  const std::size_t offsets[] = {10, (std::size_t{1} << 32) - 2,
+                                 (std::size_t{1} << 32) + 7,
+                                 (std::size_t{5} << 30)};
+  for (std::size_t at : offsets) {
+    bytes[at - 1] = '\n';
+    std::copy_n("A->B\n", 5, bytes + at);
+  }
+  source_map map;
+  map.begin({bytes, size});
+  for (std::size_t i = 0; i < std::size(offsets); ++i) {
+    map.add_word(offsets[i], static_cast<std::uint32_t>(i + 1),
+                 static_cast<dep_id>(i));
+  }
+  map.end(static_cast<dep_id>(std::size(offsets)));
+  for (std::size_t i = 0; i < std::size(offsets); ++i) {
+    const source_map::word w = map.word_at(i);
+    EXPECT_EQ(w.text.data(), bytes + offsets[i]) << i;
+    EXPECT_EQ(w.text, "A->B") << i;
+    EXPECT_EQ(w.line, i + 1) << i;
+  }
+  munmap(p, size);
+}
+#endif
+
+}  // namespace
+}  // namespace fdpreserve
