@@ -38,6 +38,17 @@ std::string rerun_hint() {
 
 #define RERUN_TRACE() SCOPED_TRACE(rerun_hint())
 
+// How many generated cases a test tries: all of them in a normal build, a
+// third under the sanitizers, which run the same code to find memory faults
+// at many times the cost (the normal run still tries every case).
+constexpr int cases(int n) {
+#ifdef FDPRESERVE_SANITIZED_RUN
+  return n / 3;
+#else
+  return n;
+#endif
+}
+
 class generator {
  public:
   explicit generator(unsigned seed) : rng_(seed) {}
@@ -167,7 +178,7 @@ class generator {
 TEST(Differential, InputFilesReadReportAndVerdict) {
   RERUN_TRACE();
   generator gen(seed(20261220));
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < cases(4000); ++n) {
     const std::string text = gen.input_text();
     SCOPED_TRACE("input: " + ::testing::PrintToString(text));
     std::istringstream oin(text);
@@ -236,13 +247,13 @@ TEST(Differential, StructuredVerdicts) {
   decomposition d;
   dep_list f;
   int preserved = 0;
-  for (int n = 0; n < 6000; ++n) {
+  for (int n = 0; n < cases(6000); ++n) {
     gen.structured(d, f);
     ASSERT_TRUE(same_verdict(d, f, preserved));
   }
   // Both verdicts must be well represented for the comparison to mean much.
-  EXPECT_GT(preserved, 1000);
-  EXPECT_LT(preserved, 5000);
+  EXPECT_GT(preserved, cases(6000) / 6);
+  EXPECT_LT(preserved, cases(6000) * 5 / 6);
 }
 
 // Larger inputs of the shapes the engine has paths for: long chains with
@@ -260,7 +271,7 @@ TEST(Differential, ChainsCyclesAndManySchemas) {
     return name;
   };
   int preserved = 0;
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < cases(300); ++n) {
     decomposition d;
     dep_list f;
     const int len = 3 + below(8);
@@ -302,8 +313,8 @@ TEST(Differential, ChainsCyclesAndManySchemas) {
     std::shuffle(d.begin(), d.end(), rng);
     ASSERT_TRUE(same_verdict(d, f, preserved));
   }
-  EXPECT_GT(preserved, 50);
-  EXPECT_LT(preserved, 250);
+  EXPECT_GT(preserved, cases(300) / 6);
+  EXPECT_LT(preserved, cases(300) * 5 / 6);
 }
 
 // Many and long names: more than a 64-bit signature has bits, names that
@@ -316,7 +327,7 @@ TEST(Differential, ManyLongNamesAndLargeSchemas) {
     return std::uniform_int_distribution<int>(0, n - 1)(rng);
   };
   int preserved = 0;
-  for (int n = 0; n < 400; ++n) {
+  for (int n = 0; n < cases(400); ++n) {
     const int pool = 40 + below(160);
     std::vector<std::string> names;
     for (int i = 0; i < pool; ++i) {
@@ -364,8 +375,8 @@ TEST(Differential, ManyLongNamesAndLargeSchemas) {
     ASSERT_EQ(preserves(parse_input(text)), expected);
     ASSERT_EQ(megorzi(od, of), expected);
   }
-  EXPECT_GT(preserved, 60);
-  EXPECT_LT(preserved, 340);
+  EXPECT_GT(preserved, cases(400) * 3 / 20);
+  EXPECT_LT(preserved, cases(400) * 17 / 20);
 }
 
 // Small versions of the shapes that the growth's shortcuts are for: a path
@@ -389,7 +400,7 @@ TEST(Differential, ShapesOfTheGrowth) {
   // sanitizers: the transcription's cost grows with a high power of the
   // size. The large shapes are make bench's.
   static constexpr int longest[8] = {6, 2, 6, 6, 2, 6, 4, 3};
-  for (int n = 0; n < 240; ++n) {
+  for (int n = 0; n < cases(240); ++n) {
     decomposition d;
     dep_list f;
     const int len = 2 + below(longest[n % 8]);
@@ -498,8 +509,8 @@ TEST(Differential, ShapesOfTheGrowth) {
     std::shuffle(d.begin(), d.end(), rng);
     ASSERT_TRUE(same_verdict(d, f, preserved));
   }
-  EXPECT_GT(preserved, 40);
-  EXPECT_LT(preserved, 200);
+  EXPECT_GT(preserved, cases(240) / 6);
+  EXPECT_LT(preserved, cases(240) * 5 / 6);
 }
 
 TEST(Differential, ListOperationsAndClosure) {
@@ -507,7 +518,7 @@ TEST(Differential, ListOperationsAndClosure) {
   generator gen(seed(99));
   decomposition d;
   dep_list f;
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < cases(4000); ++n) {
     const attr_list a = gen.names(5, 5);
     const attr_list b = gen.names(5, 5);
     const std::string s = gen.name(5);
