@@ -66,10 +66,22 @@ class closure_index {
     // closure is complete or stopped.
     template <class Found>
     bool advance(std::size_t budget, Found&& found);
+    // Works through to the end of the closure or to the stop, as a whole
+    // closure does; the run can go on when z grows later.
+    template <class Found>
+    void finish(Found&& found) {
+      go<false>(0, found);
+    }
 
     bool stopped() const { return stopped_; }
 
    private:
+    friend class closure_index;
+    // The loop of advance() and close(): sliced by budget, or to the end
+    // (close(), whose loop then checks no budget).
+    template <bool sliced, class Found>
+    bool go(std::size_t budget, Found& found);
+
     enum class phase : std::uint8_t { start, unit, use, extra_unit, extra_use };
     closure_index& index_;
     id_set& z_;
@@ -106,10 +118,10 @@ class closure_index {
     return z.insert(a) && found(a);
   }
   // Counts one more reached attribute of group g (below groups, then the
-  // extra groups); whether it was the last one missing.
+  // extra groups), whose left side has size attributes; whether it was the
+  // last one missing.
   bool completes(std::uint32_t g, std::uint32_t size) {
-    std::uint32_t& left = unreached_.get(g, size);
-    return --left == 0;
+    return --unreached_.get(g, size) == 0;
   }
 
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
@@ -141,45 +153,65 @@ closure_index::run::run(closure_index& index, id_set& z, Found&& found)
   }
 }
 
+template <class Found>
+bool closure_index::run::advance(std::size_t budget, Found&& found) {
+  return go<true>(budget, found);
+}
+
 // One loop for whole closures and slices: each phase walks its list of the
 // member under way, and a slice that runs out of budget resumes there. It is
 // long on purpose: this is the hottest loop of the tool, and the phases as
 // functions of their own would cost a call and a reload of the cursor per
-// index entry.
-template <class Found>
-bool closure_index::run::advance(std::size_t budget, Found&& found) {
+// index entry; a whole closure is compiled without the budget's checks.
+template <bool sliced, class Found>
+bool closure_index::run::go(std::size_t budget, Found& found) {
   closure_index& x = index_;
   const auto flat_groups = static_cast<std::uint32_t>(x.groups_.size() - 1);
+  // Each entry visited, and each move to the next list, costs one of the
+  // budget; steps_ counts the members and the entries.
+  auto spend = [&]() {
+    if constexpr (!sliced) return true;
+    if (budget == 0) return false;
+    --budget;
+    return true;
+  };
+  // The cursor in locals, stored back when a slice ends.
+  std::size_t member = member_;
+  std::uint32_t at = at_;
+  auto pause = [&]() {
+    member_ = member;
+    at_ = at;
+    return true;
+  };
   // z_'s members double as the queue: what is inserted is visited too.
-  while (!stopped_ && member_ < z_.size()) {
-    const attr_id a = z_.members()[member_];
+  while (!stopped_ && member < z_.size()) {
+    const attr_id a = z_.members()[member];
     switch (phase_) {
       case phase::start:
-        if (budget == 0) return true;
-        --budget;
+        if (!spend()) return pause();
         ++x.steps_;
         phase_ = phase::unit;
-        at_ = x.unit_.begin[a];
+        at = x.unit_.begin[a];
         [[fallthrough]];
       case phase::unit:
-        for (const std::uint32_t end = x.unit_.begin[a + 1]; at_ != end;) {
-          if (budget == 0) return true;
-          --budget;
+        for (;;) {
+          if (!spend()) return pause();
+          if (at == x.unit_.begin[a + 1]) break;
           ++x.steps_;
-          if (reach(z_, x.unit_.items[at_++], found)) {
+          if (reach(z_, x.unit_.items[at++], found)) {
             stopped_ = true;
             return false;
           }
         }
         phase_ = phase::use;
-        at_ = x.use_.begin[a];
+        at = x.use_.begin[a];
         [[fallthrough]];
       case phase::use:
-        for (const std::uint32_t end = x.use_.begin[a + 1]; at_ != end;) {
-          if (budget == 0) return true;
-          --budget;
+        for (;;) {
+          if (!spend()) return pause();
+          if (at == x.use_.begin[a + 1]) break;
           ++x.steps_;
-          const std::uint32_t g = x.use_.items[at_++];
+          const std::uint32_t g = x.use_.items[at++];
           if (!x.completes(g, x.groups_[g].size)) continue;
           for (std::uint32_t r = x.groups_[g].rhs_begin;
                r != x.groups_[g + 1].rhs_begin; ++r) {
@@ -190,30 +222,30 @@ bool closure_index::run::advance(std::size_t budget, Found&& found) {
           }
         }
         phase_ = phase::extra_unit;
-        at_ = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
+        at = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
         [[fallthrough]];
       case phase::extra_unit:
-        while (at_ != no_id) {
-          if (budget == 0) return true;
-          --budget;
+        for (;;) {
+          if (!spend()) return pause();
+          if (at == no_id) break;
           ++x.steps_;
-          const link& l = x.links_[at_];
-          at_ = l.next;
+          const link& l = x.links_[at];
+          at = l.next;
           if (reach(z_, l.value, found)) {
             stopped_ = true;
             return false;
           }
         }
         phase_ = phase::extra_use;
-        at_ = x.extra_use_head_.empty() ? no_id : x.extra_use_head_[a];
+        at = x.extra_use_head_.empty() ? no_id : x.extra_use_head_[a];
         [[fallthrough]];
       case phase::extra_use:
-        while (at_ != no_id) {
-          if (budget == 0) return true;
-          --budget;
+        for (;;) {
+          if (!spend()) return pause();
+          if (at == no_id) break;
           ++x.steps_;
-          const link& l = x.links_[at_];
-          at_ = l.next;
+          const link& l = x.links_[at];
+          at = l.next;
           const extra_group& e = x.extra_groups_[l.value];
           if (!x.completes(flat_groups + l.value, e.size)) continue;
           for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
@@ -224,16 +256,17 @@ bool closure_index::run::advance(std::size_t budget, Found&& found) {
           }
         }
         phase_ = phase::start;
-        ++member_;
+        ++member;
     }
   }
+  member_ = member;
   return false;
 }
 
 template <class Found>
 void closure_index::close(id_set& z, Found&& found) {
   run r(*this, z, found);
-  r.advance(~std::size_t{0}, found);
+  r.go<false>(0, found);
 }
 
 }  // namespace fdpreserve

@@ -81,9 +81,9 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
       outside_.insert(a);  // no other attribute can be derived
     }
   }
-  part.assign(part_.members().begin(), part_.members().end());
   unseen_ = 0;
   if (outside_.size() == 0) return 0;
+  part.assign(part_.members().begin(), part_.members().end());
   // Unit rules first: what shares a component with the part is derived.
   component_mark_.clear();
   for (attr_id a : part) component_mark_.set(units_.component(a));
@@ -132,11 +132,12 @@ bool stepper::collect(std::vector<attr_id>& gained) {
 }
 
 growth::growth(const interned_input& in, const schema_index& schemas,
-               closure_index& known, std::vector<rule> rules, bool leaves_apart)
+               closure_index& known, std::vector<rule> rules, bool every_lost)
     : in_(in),
       schemas_(schemas),
       known_(known),
-      stepper_(in, std::move(rules), leaves_apart),
+      defer_learning_(every_lost),
+      stepper_(in, std::move(rules), every_lost),
       z_(in.attribute_count),
       targets_(in.attribute_count),
       queued_(in.schemas.size(), 0),
@@ -170,6 +171,31 @@ bool growth::close_under_known(std::span<const attr_id> lhs,
         z_, [&](attr_id a) { return targets_.contains(a) && --missing_ == 0; });
   }
   return missing_ == 0;
+}
+
+// Queues up to budget sub-schemas of the attributes that t walks, each
+// attribute's once per growth.
+inline void growth::touch(toucher& t, std::deque<schema_id>& queue,
+                          int& budget) {
+  while (budget > 0 && !t.done()) {
+    const attr_id a = t.list[t.member];
+    if (t.at == 0 && !touched_.insert(a)) {
+      ++t.member;
+      continue;
+    }
+    const std::span<const schema_id> holders = schemas_.schemas_of(a);
+    if (t.at == holders.size()) {
+      ++t.member;
+      t.at = 0;
+      continue;
+    }
+    const schema_id r = holders[t.at++];
+    --budget;
+    if (queued_[index_of(r)] == 0) {
+      queued_[index_of(r)] = 1;
+      queue.push_back(r);
+    }
+  }
 }
 
 // The closure under K, the queueing of the sub-schemas of new members, and
@@ -222,30 +248,6 @@ bool growth::grow(std::span<const attr_id> lhs,
   return done;
 }
 
-// Queues up to budget sub-schemas of the attributes that t walks, each
-// attribute's once per growth.
-void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget) {
-  while (budget > 0 && !t.done()) {
-    const attr_id a = t.list[t.member];
-    if (t.at == 0 && !touched_.insert(a)) {
-      ++t.member;
-      continue;
-    }
-    const std::span<const schema_id> holders = schemas_.schemas_of(a);
-    if (t.at == holders.size()) {
-      ++t.member;
-      t.at = 0;
-      continue;
-    }
-    const schema_id r = holders[t.at++];
-    --budget;
-    if (queued_[index_of(r)] == 0) {
-      queued_[index_of(r)] = 1;
-      queue.push_back(r);
-    }
-  }
-}
-
 // The closure of z_ brought up to date with z_: computed only for growths
 // that need a closure in some step, once per growth (a run that resumes as
 // z_ grows).
@@ -262,8 +264,7 @@ const id_set& growth::close_whole() {
     whole_run_.emplace(*whole_index_, *whole_, never);
   }
   while (whole_fed_ < z_.size()) whole_->insert(z_.members()[whole_fed_++]);
-  while (whole_run_->advance(~std::size_t{0}, never)) {
-  }
+  whole_run_->finish(never);
   return *whole_;
 }
 
@@ -292,6 +293,10 @@ void growth::learn() {
   const std::size_t size = part_.size() + gained_.size();
   if (learn_budget_ < size) return;
   learn_budget_ -= size;
+  if (!defer_learning_) {
+    known_.add(part_, gained_);
+    return;
+  }
   learned_items_.insert(learned_items_.end(), part_.begin(), part_.end());
   learned_items_.insert(learned_items_.end(), gained_.begin(), gained_.end());
   learned_.push_back({static_cast<std::uint32_t>(part_.size()),

@@ -52,11 +52,11 @@ class stepper {
                                        : end_step(nullptr, gained);
   }
   // The same in two halves, so that a caller can compute whole only when a
-  // closure is needed. begin_step sets part and finds what unit rules
-  // derive; it returns how many attributes of r are still open (0: no
-  // closure is needed). end_step then closes the part, looking only for
-  // attributes in whole when given (the closure of the whole of z, which
-  // holds all that the part derives), and sets gained.
+  // closure is needed. begin_step sets part (when anything can be gained)
+  // and finds what unit rules derive; it returns how many attributes of r
+  // are still open (0: no closure is needed). end_step then closes the part,
+  // looking only for attributes in whole when given (the closure of the whole
+  // of z, which holds all that the part derives), and sets gained.
   std::size_t begin_step(schema_id r, const id_set& z,
                          std::vector<attr_id>& part);
   bool end_step(const id_set* whole, std::vector<attr_id>& gained);
@@ -98,13 +98,17 @@ class stepper {
 class growth {
  public:
   // schemas, known and in must outlive the object; rules as for stepper.
+  // With every_lost, a growth that misses targets is followed by others (the
+  // whole analysis): the leaves are set apart (stepper), and rules learned
+  // by the steps wait for commit_learned(). Without it, a lost growth ends
+  // the test, and learned rules go into K at once.
   growth(const interned_input& in, const schema_index& schemas,
-         closure_index& known, std::vector<rule> rules, bool leaves_apart);
+         closure_index& known, std::vector<rule> rules, bool every_lost);
 
   // Grows Z from lhs until it holds every one of targets (distinct, none in
   // lhs). Returns whether they all came; when they did not, reached() is
-  // Z*, all that growing lhs reaches. Rules learned by the steps (part ->
-  // gains) wait in learned() until commit_learned().
+  // Z*, all that growing lhs reaches. The steps learn what they show
+  // (part -> gains).
   bool grow(std::span<const attr_id> lhs, std::span<const attr_id> targets);
 
   // Sets reached() to the closure of lhs and of what the empty set derives
@@ -115,10 +119,10 @@ class growth {
 
   const id_set& reached() const { return z_; }
 
-  // Adds to K the rules learned by the last grow(): kept after a growth
-  // that reached its targets, dropped after a lost one, which would make
-  // them fire in every later growth that holds their part. The rules learned
-  // over all growths are capped at the size of the input.
+  // With every_lost, adds to K the rules learned by the last grow(): kept
+  // after a growth that reached its targets, dropped after a lost one,
+  // which would make them fire in every later growth that holds their part.
+  // The rules learned over all growths are capped at the size of the input.
   void commit_learned();
 
   growth_work work() const;
@@ -141,6 +145,7 @@ class growth {
   const interned_input& in_;
   const schema_index& schemas_;
   closure_index& known_;  // K
+  const bool defer_learning_;
   stepper stepper_;
   id_set z_, targets_;
   std::size_t missing_ = 0;  // targets not in z_

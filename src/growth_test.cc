@@ -17,12 +17,12 @@ namespace {
 // An input file, parsed, with a growth over its whole dependency list and
 // an empty K.
 struct grown {
-  explicit grown(std::string input)
+  explicit grown(std::string input, bool every_lost = false)
       : text(std::move(input)),
         in(parse_input(text, &names)),
         schemas(in),
         known(in.left_sides, in.attribute_count, {}),
-        g(in, schemas, known, all_rules(in), false) {}
+        g(in, schemas, known, all_rules(in), every_lost) {}
 
   static std::vector<rule> all_rules(const interned_input& in) {
     std::vector<rule> rules;
@@ -106,8 +106,8 @@ TEST(Growth, ReachesTargetsOrAllThatItCan) {
   }
 }
 
-TEST(Growth, LearnedRulesWaitForCommit) {
-  grown x("A,B\nB,C\n\nA->B\nB->C\n");
+TEST(Growth, LearnedRulesWaitForCommitWhenEveryLostOneIsWanted) {
+  grown x("A,B\nB,C\n\nA->B\nB->C\n", true);
   ASSERT_TRUE(x.g.grow(x.ids({"A"}), x.ids({"C"})));
   // Nothing is in K until the growth's rules are committed.
   EXPECT_FALSE(x.g.close_under_known(x.ids({"A"}), x.ids({"C"})));

@@ -21,7 +21,7 @@ keyed_hash::keyed_hash(std::uint64_t seed) noexcept {
   }
 }
 
-std::uint64_t keyed_hash::bytes(std::string_view s) const noexcept {
+std::uint64_t keyed_hash::long_bytes(std::string_view s) const noexcept {
   const char* p = s.data();
   std::size_t n = s.size();
   std::uint64_t h = key_[0];

@@ -14,38 +14,6 @@ namespace fdpreserve {
 // to collide in the tables of every run.
 std::uint64_t run_seed() noexcept;
 
-// The hashes of names and of sets of ids under one secret key. Each 16-byte
-// block goes through a full 64 x 64 -> 128-bit multiply of its two halves,
-// each xored with key material, folded to 64 bits: a change in the input
-// changes an unknown factor, so no input difference leads to a known
-// difference of the state, whatever the key (a multiply by a known odd
-// constant followed by a shift, as before, lets the top bit's change pass
-// through unchanged and be cancelled by the next block). O(length).
-class keyed_hash {
- public:
-  explicit keyed_hash(std::uint64_t seed) noexcept;
-
-  // The hash of the bytes of s (their length included, so "A" and "A\0"
-  // differ).
-  std::uint64_t bytes(std::string_view s) const noexcept;
-  // The hash of a list of ids, in order.
-  std::uint64_t ids(std::span<const std::uint32_t> ids) const noexcept;
-
- private:
-  // GCC and Clang have the 128-bit type on every 64-bit target and on
-  // WebAssembly; __extension__ tells -Wpedantic that it is meant.
-  __extension__ using wide = unsigned __int128;
-  static std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
-    const wide p = static_cast<wide>(a) * b;
-    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
-  }
-  std::uint64_t finish(std::uint64_t h, std::uint64_t length) const noexcept {
-    return fold(h ^ key_[2], length ^ key_[3]);
-  }
-
-  std::uint64_t key_[4];
-};
-
 // Up to 8 bytes from p, zero-padded: a short name in one word.
 inline std::uint64_t load_up_to_8(const char* p, std::size_t n) noexcept {
   std::uint64_t v = 0;
@@ -58,6 +26,49 @@ inline std::uint64_t load_up_to_8(const char* p, std::size_t n) noexcept {
   }
   return v;
 }
+
+// The hashes of names and of sets of ids under one secret key. Each 16-byte
+// block goes through a full 64 x 64 -> 128-bit multiply of its two halves,
+// each xored with key material, folded to 64 bits: a change in the input
+// changes an unknown factor, so no input difference leads to a known
+// difference of the state, whatever the key (a multiply by a known odd
+// constant followed by a shift, as before, lets the top bit's change pass
+// through unchanged and be cancelled by the next block). O(length).
+class keyed_hash {
+ public:
+  explicit keyed_hash(std::uint64_t seed) noexcept;
+
+  // The hash of the bytes of s (their length included, so "A" and "A\0"
+  // differ). first8 must be load_up_to_8(s.data(), s.size()), which a
+  // caller that has it already passes on.
+  std::uint64_t bytes(std::string_view s) const noexcept {
+    return bytes(s, load_up_to_8(s.data(), s.size()));
+  }
+  std::uint64_t bytes(std::string_view s, std::uint64_t first8) const noexcept {
+    // Most names: one multiply of the bytes by a secret that the length
+    // changes too.
+    if (s.size() <= 8)
+      return fold(first8 ^ key_[1], key_[0] ^ (s.size() * key_[3]));
+    return long_bytes(s);
+  }
+  // The hash of a list of ids, in order.
+  std::uint64_t ids(std::span<const std::uint32_t> ids) const noexcept;
+
+ private:
+  // GCC and Clang have the 128-bit type on every 64-bit target and on
+  // WebAssembly; __extension__ tells -Wpedantic that it is meant.
+  __extension__ using wide = unsigned __int128;
+  static std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
+    const wide p = static_cast<wide>(a) * b;
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+  }
+  std::uint64_t long_bytes(std::string_view s) const noexcept;
+  std::uint64_t finish(std::uint64_t h, std::uint64_t length) const noexcept {
+    return fold(h ^ key_[2], length ^ key_[3]);
+  }
+
+  std::uint64_t key_[4];
+};
 
 }  // namespace fdpreserve
 

@@ -17,15 +17,16 @@ std::uint64_t name_table::default_hash(std::string_view name,
 }
 
 // The default hash is called directly, so that it is inlined.
-inline std::uint64_t name_table::hash(std::string_view name) const noexcept {
-  return hash_ == &default_hash ? key_.bytes(name) : hash_(name, seed_);
+inline std::uint64_t name_table::hash(std::string_view name,
+                                      std::uint64_t prefix) const noexcept {
+  return hash_ == &default_hash ? key_.bytes(name, prefix) : hash_(name, seed_);
 }
 
 // The index of the slot that holds name, or of the empty slot where it
 // would go; tag gets the high half of its hash.
 std::size_t name_table::slot_of(std::string_view name, std::uint64_t prefix,
                                 std::uint32_t& tag) const {
-  const std::uint64_t h = hash(name);
+  const std::uint64_t h = hash(name, prefix);
   tag = static_cast<std::uint32_t>(h >> 32);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -63,7 +64,7 @@ void name_table::grow() {
   slots_.assign(2 * slots_.size(), slot{0, no_id});
   const std::size_t mask = slots_.size() - 1;
   for (attr_id id = 0; id < count_; ++id) {
-    const std::uint64_t h = hash(names_[id].view());
+    const std::uint64_t h = hash(names_[id].view(), names_[id].prefix);
     std::size_t i = h & mask;
     while (slots_[i].id != no_id) i = (i + 1) & mask;
     slots_[i] = {static_cast<std::uint32_t>(h >> 32), id};

@@ -48,7 +48,9 @@ class name_table {
     std::uint32_t tag;
     attr_id id;  // no_id for an empty slot
   };
-  std::uint64_t hash(std::string_view name) const noexcept;
+  // prefix: the name's first up to 8 bytes, zero-padded.
+  std::uint64_t hash(std::string_view name,
+                     std::uint64_t prefix) const noexcept;
   std::size_t slot_of(std::string_view name, std::uint64_t prefix,
                       std::uint32_t& tag) const;
   void grow();
