@@ -107,8 +107,10 @@ void for_each_side(const std::vector<rule>& tests, Body&& body) {
 
 class engine {
  public:
-  engine(const interned_input& in, bool every_lost, id_set_hash set_hash)
+  engine(const interned_input& in, bool every_lost, id_set_hash set_hash,
+         bool keep_closure_rules = false)
       : in_(in),
+        keep_closure_rules_(keep_closure_rules),
         schemas_(in),
         seen_(in.attribute_count),
         z_(in.attribute_count),
@@ -154,7 +156,7 @@ class engine {
   bool every_lost() const { return lost_.has_value(); }
 
   bool finish_with(std::vector<rule> closure_rules) {
-    closure_rules_ = std::move(closure_rules);
+    if (keep_closure_rules_) closure_rules_ = std::move(closure_rules);
     return true;
   }
 
@@ -316,7 +318,7 @@ class engine {
   bool grow_the_rest() {
     std::vector<rule> g_and_u = std::move(g_);
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
-    if (every_lost()) closure_rules_ = g_and_u;
+    if (keep_closure_rules_) closure_rules_ = g_and_u;
     growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
     bool preserved = true;
     std::vector<attr_id> targets;
@@ -354,6 +356,7 @@ class engine {
   }
 
   const interned_input& in_;
+  const bool keep_closure_rules_;
   schema_index schemas_;
   stamp_set seen_;                      // right sides of the side under way
   std::vector<rule> g_;                 // step 1: rules inside sub-schemas
@@ -380,8 +383,8 @@ bool preserves(const interned_input& in, engine_work* work) {
 }
 
 analysis analyse(const interned_input& in, id_set_hash set_hash,
-                 engine_work* work) {
-  engine e(in, true, set_hash);
+                 engine_work* work, bool closure_rules) {
+  engine e(in, true, set_hash, closure_rules);
   e.run();
   if (work != nullptr) e.add_work(*work);
   return e.take_analysis();

@@ -42,9 +42,10 @@ struct analysis {
 // The whole analysis; costs what preserves() costs on an input whose lost
 // dependencies all come last, plus a growth per lost left side that shares
 // nothing with an earlier one. set_hash replaces the hash of sides and
-// reached sets (tests).
+// reached sets (tests). Without closure_rules, analysis::closure_rules is
+// left empty (and not held while the growths run).
 analysis analyse(const interned_input& in, id_set_hash set_hash = nullptr,
-                 engine_work* work = nullptr);
+                 engine_work* work = nullptr, bool closure_rules = true);
 
 }  // namespace fdpreserve
 

@@ -5,8 +5,8 @@
 
 namespace fdpreserve {
 
-explanation::explanation(const interned_input& in)
-    : in_(in), analysis_(analyse(in)) {
+explanation::explanation(const interned_input& in, bool derivations)
+    : in_(in), analysis_(analyse(in, nullptr, nullptr, derivations)) {
   if (analysis_.lost.empty()) return;
   growth_of_side_.assign(in.left_sides.size(), no_id);
   for (std::uint32_t k = 0; k < analysis_.lost.size(); ++k) {

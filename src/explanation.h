@@ -16,8 +16,10 @@ namespace fdpreserve {
 class explanation {
  public:
   // Runs the whole analysis of in (analyse()), which must outlive the
-  // object. Throws std::bad_alloc.
-  explicit explanation(const interned_input& in);
+  // object. Without derivations, kept() may not be called, and the rules it
+  // would need are not kept (less memory while analysing). Throws
+  // std::bad_alloc.
+  explicit explanation(const interned_input& in, bool derivations = true);
 
   bool preserved() const { return lost_count_ == 0; }
   // The lost dependencies, counted after splitting right sides.
@@ -34,8 +36,9 @@ class explanation {
     sub_schema,  // it lies inside one sub-schema: home
     steps,       // a derivation: steps
   };
-  // Explains kept dependency d (lost(d) must be false), setting home or
-  // steps. The first call builds the index that derivations need.
+  // Explains kept dependency d (lost(d) must be false; the object made
+  // with derivations), setting home or steps. The first call builds the
+  // index that derivations need.
   kept_by kept(dep_id d, schema_id& home, std::vector<derivation_step>& steps);
 
  private:

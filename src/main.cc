@@ -144,7 +144,7 @@ int run(const std::string& input_path, const std::string& report_path,
         changed = !input.unchanged();
         if (changed) return false;
         if (opt.explain) {
-          explained.emplace(parsed);
+          explained.emplace(parsed, opt.explain_as.derivations);
           return explained->preserved();
         }
         input.release();  // the analysis no longer needs them

@@ -39,7 +39,7 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
     fdpreserve::source_map map;
     const fdpreserve::interned_input parsed =
         fdpreserve::parse_input(text, &names, &map);
-    fdpreserve::explanation ex(parsed);
+    fdpreserve::explanation ex(parsed, derivations != 0);
     fdpreserve::write_report(
         text, "\n", [&](std::string_view piece) { report += piece; },
         [&] { return ex.preserved(); });
