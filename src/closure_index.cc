@@ -45,14 +45,13 @@ closure_index::closure_index(const id_lists& left_sides,
           if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
         }
       });
-  groups_.reserve(group_lhs.size() + 1);
+  groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
   for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
     const std::size_t size =
         g < group_lhs.size() ? left_sides[group_lhs[g]].size() : 0;
-    groups_.push_back({static_cast<std::uint32_t>(size), rhs.begin[g]});
+    groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
   }
   group_rhs_ = std::move(rhs.items);
-  unreached_ = stamped<std::uint32_t>(group_lhs.size());
 }
 
 void closure_index::add(std::span<const attr_id> lhs,
@@ -71,10 +70,10 @@ void closure_index::add(std::span<const attr_id> lhs,
     for (attr_id a : rhs) push(a, extra_unit_head_[lhs[0]]);
   } else {
     const auto g = static_cast<std::uint32_t>(extra_groups_.size());
-    extra_groups_.push_back({static_cast<std::uint32_t>(lhs.size()), no_id});
-    for (attr_id a : rhs) push(a, extra_groups_.back().rhs);
+    extra_groups_.grow(g + 1);
+    extra_groups_.fixed(g) = {static_cast<std::uint32_t>(lhs.size()), no_id};
+    for (attr_id a : rhs) push(a, extra_groups_.fixed(g).rhs);
     for (attr_id a : lhs) push(g, extra_use_head_[a]);
-    unreached_.grow(groups_.size() - 1 + extra_groups_.size());
   }
 }
 

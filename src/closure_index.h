@@ -117,34 +117,34 @@ class closure_index {
   static bool reach(id_set& z, attr_id a, Found& found) {
     return z.insert(a) && found(a);
   }
-  // Counts one more reached attribute of group g (below groups, then the
-  // extra groups), whose left side has size attributes; whether it was the
-  // last one missing.
-  bool completes(std::uint32_t g, std::uint32_t size) {
-    return --unreached_.get(g, size) == 0;
+  // Counts one more reached attribute of group g of groups; whether it was
+  // the last one missing.
+  template <class Groups>
+  static bool completes(Groups& groups, std::uint32_t g) {
+    return --groups.get(g, groups.fixed(g).size) == 0;
   }
 
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
   buckets<attr_id> unit_;               // attr -> what it alone derives
   buckets<std::uint32_t> use_;          // attr -> groups that need it
-  std::vector<group> groups_;           // the last one ends the others
+  // Per group, with its attributes not reached yet in the closure under
+  // way; the last one ends the others.
+  stamped<std::uint32_t, group> groups_;
   std::vector<attr_id> group_rhs_;
   // Rules added later: per attribute a list of right sides and a list of
   // groups that need it, all in links_.
   std::vector<std::uint32_t> extra_unit_head_;
   std::vector<std::uint32_t> extra_use_head_;
-  std::vector<extra_group> extra_groups_;
+  stamped<std::uint32_t, extra_group> extra_groups_;
   std::vector<link> links_;
-  // Per group, then per extra group: its attributes not reached yet in the
-  // closure under way.
-  stamped<std::uint32_t> unreached_;
   std::uint64_t steps_ = 0;
 };
 
 template <class Found>
 closure_index::run::run(closure_index& index, id_set& z, Found&& found)
     : index_(index), z_(z) {
-  index.unreached_.clear();
+  index.groups_.clear();
+  index.extra_groups_.clear();
   for (attr_id a : index.unconditional_) {
     if (reach(z, a, found)) {
       stopped_ = true;
@@ -166,9 +166,8 @@ bool closure_index::run::advance(std::size_t budget, Found&& found) {
 template <bool sliced, class Found>
 bool closure_index::run::go(std::size_t budget, Found& found) {
   closure_index& x = index_;
-  const auto flat_groups = static_cast<std::uint32_t>(x.groups_.size() - 1);
   // Each entry visited, and each move to the next list, costs one of the
-  // budget; steps_ counts the members and the entries.
+  // budget; steps_ counts the members and the entries of their lists.
   auto spend = [&]() {
     if constexpr (!sliced) return true;
     if (budget == 0) return false;
@@ -189,15 +188,18 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
     switch (phase_) {
       case phase::start:
         if (!spend()) return pause();
-        ++x.steps_;
+        // A whole closure counts a member's lists at once.
+        x.steps_ += sliced ? 1
+                           : 1 + (x.unit_.begin[a + 1] - x.unit_.begin[a]) +
+                                 (x.use_.begin[a + 1] - x.use_.begin[a]);
         phase_ = phase::unit;
         at = x.unit_.begin[a];
         [[fallthrough]];
       case phase::unit:
-        for (;;) {
+        for (const std::uint32_t end = x.unit_.begin[a + 1];;) {
           if (!spend()) return pause();
-          if (at == x.unit_.begin[a + 1]) break;
-          ++x.steps_;
+          if (at == end) break;
+          if constexpr (sliced) ++x.steps_;
           if (reach(z_, x.unit_.items[at++], found)) {
             stopped_ = true;
             return false;
@@ -207,14 +209,14 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         at = x.use_.begin[a];
         [[fallthrough]];
       case phase::use:
-        for (;;) {
+        for (const std::uint32_t end = x.use_.begin[a + 1];;) {
           if (!spend()) return pause();
-          if (at == x.use_.begin[a + 1]) break;
-          ++x.steps_;
+          if (at == end) break;
+          if constexpr (sliced) ++x.steps_;
           const std::uint32_t g = x.use_.items[at++];
-          if (!x.completes(g, x.groups_[g].size)) continue;
-          for (std::uint32_t r = x.groups_[g].rhs_begin;
-               r != x.groups_[g + 1].rhs_begin; ++r) {
+          if (!completes(x.groups_, g)) continue;
+          for (std::uint32_t r = x.groups_.fixed(g).rhs_begin;
+               r != x.groups_.fixed(g + 1).rhs_begin; ++r) {
             if (reach(z_, x.group_rhs_[r], found)) {
               stopped_ = true;
               return false;
@@ -246,8 +248,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           ++x.steps_;
           const link& l = x.links_[at];
           at = l.next;
-          const extra_group& e = x.extra_groups_[l.value];
-          if (!x.completes(flat_groups + l.value, e.size)) continue;
+          if (!completes(x.extra_groups_, l.value)) continue;
+          const extra_group& e = x.extra_groups_.fixed(l.value);
           for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
             if (reach(z_, x.links_[r].value, found)) {
               stopped_ = true;

@@ -13,8 +13,11 @@ namespace fdpreserve {
 // the epochs wrap and clear() costs O(size()) to reset them.
 //
 // T is the value kept per entry; with an empty T (stamp_set below) an entry
-// is its 4-byte stamp alone.
-template <class T>
+// is its 4-byte stamp alone. Fixed is data of the entry that clear() leaves
+// alone, kept beside the stamp so that one read finds both.
+struct no_value {};
+
+template <class T, class Fixed = no_value>
 class stamped {
  public:
   explicit stamped(std::size_t size = 0) : entries_(size) {}
@@ -47,6 +50,9 @@ class stamped {
     }
     return e.value;
   }
+  Fixed& fixed(std::size_t i) noexcept { return entries_[i].fixed; }
+  const Fixed& fixed(std::size_t i) const noexcept { return entries_[i].fixed; }
+
   // Sets entry i; returns whether it was not set before.
   bool set(std::size_t i) noexcept {
     entry& e = entries_[i];
@@ -60,12 +66,11 @@ class stamped {
   struct entry {
     std::uint32_t stamp = 0;
     [[no_unique_address]] T value{};
+    [[no_unique_address]] Fixed fixed{};
   };
   std::vector<entry> entries_;
   std::uint32_t epoch_ = 1;
 };
-
-struct no_value {};
 
 // A set of indices with O(1) insert, lookup and clear (stamped<> without a
 // value: 4 bytes per index).
