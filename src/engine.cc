@@ -67,7 +67,6 @@
 #include <optional>
 #include <vector>
 
-#include "buckets.h"
 #include "closure_index.h"
 #include "id_set.h"
 #include "reach_index.h"
@@ -196,6 +195,7 @@ class engine {
     schemas_.keep_only_holders_by_attribute();
     std::vector<schema_id>().swap(holders_);
     std::vector<char>().swap(holder_mark_);
+    seen_ = stamp_set();
     return true;
   }
 
@@ -319,6 +319,9 @@ class engine {
     std::vector<rule> g_and_u = std::move(g_);
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
     if (keep_closure_rules_) closure_rules_ = g_and_u;
+    // The growth has sets of its own.
+    z_ = id_set(0);
+    targets_ = id_set(0);
     growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
     bool preserved = true;
     std::vector<attr_id> targets;
