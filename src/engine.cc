@@ -350,6 +350,10 @@ class engine {
   // what a lost growth reached (a set that the steps cannot grow, and
   // within which the growth of s would stay).
   bool answered_without_growth(side_id s, std::span<const attr_id> targets) {
+    // Before the first lost growth there is no reached set to meet, and a
+    // growth finds what K alone reaches as soon (its closure under K comes
+    // in slices, where this one would run to its end, say up a long path).
+    if (lost_->empty()) return false;
     if (lost_->answer_from_equal_side(s, targets)) return true;
     if (growth_->close_under_known(in_.left_sides[s], targets)) {
       known_->add(in_.left_sides[s], targets);

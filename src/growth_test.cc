@@ -151,6 +151,7 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
       {"longword", 500, false, "step 1: one sub-schema lookup per left side"},
       {"manylost", 4000, true, "lost growths share their work"},
       {"lost", 4000, true, "lost growths share their work"},
+      {"pathlost", 400, true, "no closure to its end before a growth is lost"},
   };
   for (const auto& c : cases) {
     const std::uint64_t small = work_on(c.shape, c.size, c.every_lost);
