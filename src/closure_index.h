@@ -62,8 +62,8 @@ class closure_index {
     template <class Found>
     run(closure_index& index, id_set& z, Found&& found);
 
-    // Works through at most budget index entries. Returns false once the
-    // closure is complete or stopped.
+    // Works through at most budget index entries and moves from one list to
+    // the next. Returns false once the closure is complete or stopped.
     template <class Found>
     bool advance(std::size_t budget, Found&& found);
     // Works through to the end of the closure or to the stop, as a whole

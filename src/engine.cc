@@ -143,10 +143,9 @@ class engine {
     if (known_) w.closure_entries += known_->steps();
     if (growth_) {
       const growth_work g = growth_->work();
-      w.closure_entries += g.closure_entries - known_->steps();
+      w.closure_entries += g.closure_entries;
       w.growth.growths += g.growths;
       w.growth.steps += g.steps;
-      w.growth.step_closures += g.step_closures;
       w.growth.closure_entries += g.closure_entries;
     }
   }
@@ -373,7 +372,7 @@ class engine {
   std::optional<growth> growth_;        // step 3
   std::optional<lost_record> lost_;     // when every lost one is wanted
   std::vector<rule> closure_rules_;     // read by analyse()
-  id_set z_, targets_;                  // steps 1 and 2
+  id_set z_, targets_;                  // step 2
   bool holders_known_ = false;          // for the left side under way
   std::vector<schema_id> holders_;      // of that left side
   std::vector<char> holder_mark_;       // per sub-schema: in holders_

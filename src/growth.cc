@@ -8,12 +8,13 @@ namespace fdpreserve {
 namespace {
 
 // Moves out of rules those whose right attribute is on no left side (the
-// leaves), grouped by that attribute. They enable nothing, so a closure can
-// leave them out and ask them afterwards whether they add it: lost growths,
-// which run to the end, then close sets without walking, say, every lost
-// dependency's rule.
+// leaves), grouped by that attribute (none unless apart). They enable nothing,
+// so a closure can leave them out and ask them afterwards whether they add it:
+// lost growths, which run to the end, then close sets without walking, say,
+// every lost dependency's rule.
 buckets<side_id> set_leaves_apart(const interned_input& in,
-                                  std::vector<rule>& rules) {
+                                  std::vector<rule>& rules, bool apart) {
+  if (!apart) return {};
   std::vector<char> on_left(in.attribute_count, 0);
   for (const rule& r : rules) {
     for (attr_id a : in.left_sides[r.lhs]) on_left[a] = 1;
@@ -29,26 +30,27 @@ buckets<side_id> set_leaves_apart(const interned_input& in,
   return leaves;
 }
 
+std::vector<char> rhs_marks(const interned_input& in,
+                            const std::vector<rule>& rules) {
+  std::vector<char> marks(in.attribute_count, 0);
+  for (const rule& r : rules) marks[r.rhs] = 1;
+  return marks;
+}
+
 }  // namespace
 
 stepper::stepper(const interned_input& in, std::vector<rule> rules,
                  bool leaves_apart)
     : in_(in),
       leaves_apart_(leaves_apart),
-      is_rhs_(in.attribute_count, 0),
+      is_rhs_(rhs_marks(in, rules)),
       units_(in.attribute_count, unit_edges(in.left_sides, rules)),
-      all_(in.left_sides, in.attribute_count,
-           leaves_apart ? std::vector<rule>{} : rules),
+      leaves_(set_leaves_apart(in, rules, leaves_apart)),
+      rules_(std::move(rules)),
+      all_(in.left_sides, in.attribute_count, rules_),
       component_mark_(in.attribute_count),
       part_(in.attribute_count),
       outside_(in.attribute_count) {
-  for (const rule& r : rules) is_rhs_[r.rhs] = 1;
-  if (leaves_apart) {
-    leaves_ = set_leaves_apart(in, rules);
-    all_ = closure_index(in.left_sides, in.attribute_count, rules);
-  }
-  rules_ = std::move(rules);
-  part_.clear();
   all_.close(part_, [](attr_id) { return false; });
   if (leaves_apart) {
     for (attr_id a = 0; a < in.attribute_count; ++a) {
@@ -109,7 +111,6 @@ bool stepper::end_step(const id_set* whole, std::vector<attr_id>& gained) {
     }
   }
   if (unseen_ > 0) {
-    ++closures_;
     all_.close(part_, [&](attr_id a) {
       return outside_.contains(a) && (whole == nullptr || whole->contains(a)) &&
              --unseen_ == 0;
@@ -275,9 +276,9 @@ const id_set& growth::close_whole() {
 bool growth::step(schema_id r) {
   ++work_done_.steps;
   const std::size_t open = stepper_.begin_step(r, z_, part_);
-  const bool gains = open == 0 ? stepper_.end_step(gained_)
-                               : stepper_.end_step(&close_whole(), gained_);
-  if (!gains) return false;
+  if (!stepper_.end_step(open == 0 ? nullptr : &close_whole(), gained_)) {
+    return false;
+  }
   learn();
   bool done = false;
   for (attr_id a : gained_) {
@@ -316,9 +317,8 @@ void growth::commit_learned() {
 
 growth_work growth::work() const {
   growth_work w = work_done_;
-  w.step_closures = stepper_.closures();
-  w.closure_entries = stepper_.closure_entries() + known_.steps() +
-                      (whole_index_ ? whole_index_->steps() : 0);
+  w.closure_entries =
+      stepper_.closure_entries() + (whole_index_ ? whole_index_->steps() : 0);
   return w;
 }
 

@@ -25,10 +25,11 @@ namespace fdpreserve {
 // How much work the growth room has done, for tests that guard its
 // shortcuts by counting instead of timing.
 struct growth_work {
-  std::uint64_t growths = 0;          // grow() calls
-  std::uint64_t steps = 0;            // sub-schemas stepped
-  std::uint64_t step_closures = 0;    // steps that needed a closure
-  std::uint64_t closure_entries = 0;  // index entries the closures visited
+  std::uint64_t growths = 0;  // grow() calls
+  std::uint64_t steps = 0;    // sub-schemas stepped
+  // Index entries that the steps' and the whole set's closures visited (the
+  // closures under K are K's owner's to count).
+  std::uint64_t closure_entries = 0;
 };
 
 // The step of one sub-schema R from a grown set Z: what the whole list F
@@ -48,19 +49,19 @@ class stepper {
   // part derives, in r's order. Returns whether anything is gained.
   bool step(schema_id r, const id_set& z, std::vector<attr_id>& part,
             std::vector<attr_id>& gained) {
-    return begin_step(r, z, part) == 0 ? end_step(gained)
-                                       : end_step(nullptr, gained);
+    begin_step(r, z, part);
+    return end_step(nullptr, gained);
   }
   // The same in two halves, so that a caller can compute whole only when a
   // closure is needed. begin_step sets part (when anything can be gained)
   // and finds what unit rules derive; it returns how many attributes of r
-  // are still open (0: no closure is needed). end_step then closes the part,
-  // looking only for attributes in whole when given (the closure of the whole
-  // of z, which holds all that the part derives), and sets gained.
+  // are still open (0: no closure is needed). end_step then closes the part
+  // if any are, looking only for attributes in whole when given (the
+  // closure of the whole of z, which holds all that the part derives), and
+  // sets gained.
   std::size_t begin_step(schema_id r, const id_set& z,
                          std::vector<attr_id>& part);
   bool end_step(const id_set* whole, std::vector<attr_id>& gained);
-  bool end_step(std::vector<attr_id>& gained) { return collect(gained); }
 
   // The closure of the empty set under the whole list.
   std::span<const attr_id> from_nothing() const { return from_nothing_; }
@@ -68,9 +69,7 @@ class stepper {
   const std::vector<rule>& closure_rules() const { return rules_; }
   // Whether a rule set apart adds a to set.
   bool leaf_derived(attr_id a, const id_set& set) const;
-  bool leaves_apart() const { return leaves_apart_; }
 
-  std::uint64_t closures() const { return closures_; }
   std::uint64_t closure_entries() const { return all_.steps(); }
 
  private:
@@ -78,16 +77,17 @@ class stepper {
 
   const interned_input& in_;
   const bool leaves_apart_;
-  std::vector<rule> rules_;   // without the leaves, when they are apart
-  buckets<side_id> leaves_;   // right attribute -> left sides
+  // Of all the rules, leaves included (the leaves then move out of rules
+  // into leaves_, the others into rules_).
   std::vector<char> is_rhs_;  // per attribute: some rule derives it
   reach_index units_;         // the one-attribute rules, condensed
+  buckets<side_id> leaves_;   // right attribute -> left sides
+  std::vector<rule> rules_;   // without the leaves, when they are apart
   closure_index all_;         // rules_
   stamp_set component_mark_;  // components of the part being stepped
   id_set part_, outside_;     // of the sub-schema being stepped
   std::size_t unseen_ = 0;    // members of outside_ not in part_
   std::vector<attr_id> from_nothing_;
-  std::uint64_t closures_ = 0;
 };
 
 // The growth of left sides toward Z*, one at a time. Z is kept closed under
