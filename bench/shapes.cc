@@ -35,6 +35,19 @@
 //                sub-schemas {C,Qi}, Qi derived from C,Y but Y not among
 //                them, each step closing C through a chain of N
 //   names N      N distinct names in relation lines, and one dependency
+//   laststep N   manysteps N with the lost dependency C->L last: the
+//                tests before it are preserved
+//   keyall N     a key K on every left side: sub-schemas {K,Ai,Ai+1} with
+//                K,Ai->Ai+1, and tests K,Ai->Ai+2 (a tenant column)
+//   keyfirst N   {K,Qi} with K->Qi listed first, then N/2 cycles
+//                K,Aj->Bj->Cj->Aj over {K,Aj,Bj},{K,Bj,Cj}: each test
+//                K,Cj->Aj grows from a name in N sub-schemas
+//   bigschema N  one sub-schema of N names with a chain through them, and a
+//                test whose growth walks the chain and is lost
+//   chainlost N  a chain of N with one lost dependency per link, each
+//                reaching the rest of the chain
+//   crafted N    N names of the same length that differ only in pairs of
+//                blocks built to cancel in a multiply-and-xor-shift hash
 //   nogain N     a textbook cycle whose C is in N more sub-schemas {C,Qi}
 //                listed first, Qi derivable but not from C, C leading into a
 //                chain of N: each of them is stepped, with one closure of C
@@ -412,6 +425,96 @@ void manysteps(std::size_t n) {
   output += out;
 }
 
+void laststep(std::size_t n) {
+  manysteps(n);
+  // Move the first dependency line (C->L) to the end.
+  const std::size_t blank = output.find("\n\n") + 2;
+  const std::size_t end = output.find('\n', blank) + 1;
+  const std::string first = output.substr(blank, end - blank);
+  output.erase(blank, end - blank);
+  output += first;
+}
+
+void keyall(std::size_t n) {
+  // K = 0, Ai = 1 + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({0, 1 + i, 2 + i});
+    deps.push_back({{0, 1 + i}, 2 + i});
+  }
+  for (std::size_t i = 0; i + 2 < n; ++i) deps.push_back({{0, 1 + i}, 3 + i});
+  write(schemas, deps);
+}
+
+void keyfirst(std::size_t n) {
+  // K = 0, Qi = 1 + i, cycle j: A = 1 + n + 3j, B, C.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) {
+    schemas.push_back({0, 1 + i});
+    deps.push_back({{0}, 1 + i});
+  }
+  for (std::size_t j = 0; j < n / 2; ++j) {
+    const std::size_t a = 1 + n + 3 * j, b = a + 1, c = a + 2;
+    schemas.push_back({0, a, b});
+    schemas.push_back({0, b, c});
+    deps.push_back({{0, a}, b});
+    deps.push_back({{0, b}, c});
+    deps.push_back({{0, c}, a});
+  }
+  std::string out;
+  for (const auto& r : schemas) out += join(r) + "\n";
+  out += "\n";
+  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
+  output += out;
+}
+
+void bigschema(std::size_t n) {
+  // Ai = i, T = n, S = n + 1.
+  std::vector<std::vector<std::size_t>> schemas(1);
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) schemas[0].push_back(i);
+  for (std::size_t i = 0; i + 1 < n; ++i) deps.push_back({{i}, i + 1});
+  schemas.push_back({n, n + 1});
+  deps.push_back({{n + 1}, n});
+  deps.push_back({{0}, n});
+  write(schemas, deps, false);
+}
+
+void chainlost(std::size_t n) {
+  // Ai = i, Li = n + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    schemas.push_back({i, i + 1});
+    deps.push_back({{i}, i + 1});
+    schemas.push_back({n + i, 2 * n + i});
+    deps.push_back({{i}, n + i});
+  }
+  write(schemas, deps);
+}
+
+void crafted(std::size_t n) {
+  // Flipping bit 63 of one block and bits 63 and 32 of the next cancels in
+  // a hash that mixes each block by an odd multiply and an xor-shift.
+  int blocks = 1;
+  while ((std::size_t{1} << (blocks - 1)) < n) ++blocks;
+  std::string out;
+  for (std::size_t mask = 0; mask < n; ++mask) {
+    for (int k = 0; k < blocks; ++k) {
+      std::uint64_t block = 0x6867666564636261u;  // "abcdefgh"
+      if ((mask >> k) & 1) block ^= std::uint64_t{1} << 63;
+      if (k > 0 && ((mask >> (k - 1)) & 1)) {
+        block ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 32);
+      }
+      for (int b = 0; b < 8; ++b) out += static_cast<char>(block >> (8 * b));
+    }
+    out += (mask % 8 == 7 || mask + 1 == n) ? '\n' : ',';
+  }
+  output += out + "\nA->B\n";
+}
+
 void names(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) {
@@ -476,6 +579,18 @@ std::optional<std::string> shape_input(const std::string& shape,
     nogain(std::max<std::size_t>(size, 1));
   else if (shape == "manysteps")
     manysteps(std::max<std::size_t>(size, 1));
+  else if (shape == "laststep")
+    laststep(std::max<std::size_t>(size, 1));
+  else if (shape == "keyall")
+    keyall(std::max<std::size_t>(size, 3));
+  else if (shape == "keyfirst")
+    keyfirst(std::max<std::size_t>(size, 2));
+  else if (shape == "bigschema")
+    bigschema(std::max<std::size_t>(size, 2));
+  else if (shape == "chainlost")
+    chainlost(std::max<std::size_t>(size, 2));
+  else if (shape == "crafted")
+    crafted(std::max<std::size_t>(size, 2));
   else if (shape == "names")
     names(std::max<std::size_t>(size, 2));
   else if (shape == "collide")

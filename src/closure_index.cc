@@ -1,5 +1,7 @@
 #include "closure_index.h"
 
+#include <algorithm>
+
 namespace fdpreserve {
 
 std::vector<std::pair<attr_id, attr_id>> unit_edges(
@@ -34,9 +36,13 @@ closure_index::closure_index(const id_lists& left_sides,
       if (lhs.size() == 1) emit(lhs[0], r.rhs);
     }
   });
-  use_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
+  on_left_.assign(attribute_count, 0);
+  for (side_id side : group_lhs) {
+    for (attr_id a : left_sides[side]) ++on_left_[a];
+  }
+  watch_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
     for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-      for (attr_id a : left_sides[group_lhs[g]]) emit(a, g);
+      emit(rarest(left_sides[group_lhs[g]]), g);
     }
   });
   buckets<attr_id> rhs =
@@ -45,20 +51,29 @@ closure_index::closure_index(const id_lists& left_sides,
           if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
         }
       });
-  groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
+  groups_.resize(group_lhs.size() + 1);
   for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
-    const std::size_t size =
-        g < group_lhs.size() ? left_sides[group_lhs[g]].size() : 0;
-    groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
+    groups_[g] = {static_cast<std::uint32_t>(group_lhs_.size()), rhs.begin[g]};
+    if (g < group_lhs.size()) {
+      const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
+      group_lhs_.insert(group_lhs_.end(), lhs.begin(), lhs.end());
+    }
   }
   group_rhs_ = std::move(rhs.items);
+  waits_ = stamped<std::uint32_t>(2 * std::size_t{attribute_count});
+}
+
+attr_id closure_index::rarest(std::span<const attr_id> lhs) const {
+  return *std::min_element(lhs.begin(), lhs.end(), [&](attr_id x, attr_id y) {
+    return on_left_[x] < on_left_[y];
+  });
 }
 
 void closure_index::add(std::span<const attr_id> lhs,
                         std::span<const attr_id> rhs) {
   if (extra_unit_head_.empty()) {
     extra_unit_head_.assign(unit_.keys(), no_id);
-    extra_use_head_.assign(unit_.keys(), no_id);
+    extra_watch_head_.assign(unit_.keys(), no_id);
   }
   auto push = [&](std::uint32_t value, std::uint32_t& head) {
     links_.push_back({value, head});
@@ -70,10 +85,12 @@ void closure_index::add(std::span<const attr_id> lhs,
     for (attr_id a : rhs) push(a, extra_unit_head_[lhs[0]]);
   } else {
     const auto g = static_cast<std::uint32_t>(extra_groups_.size());
-    extra_groups_.grow(g + 1);
-    extra_groups_.fixed(g) = {static_cast<std::uint32_t>(lhs.size()), no_id};
-    for (attr_id a : rhs) push(a, extra_groups_.fixed(g).rhs);
-    for (attr_id a : lhs) push(g, extra_use_head_[a]);
+    extra_groups_.push_back({static_cast<std::uint32_t>(extra_lhs_.size()),
+                             static_cast<std::uint32_t>(lhs.size()), no_id});
+    extra_lhs_.insert(extra_lhs_.end(), lhs.begin(), lhs.end());
+    for (attr_id a : rhs) push(a, extra_groups_[g].rhs);
+    for (attr_id a : lhs) ++on_left_[a];
+    push(g, extra_watch_head_[rarest(lhs)]);
   }
 }
 

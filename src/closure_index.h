@@ -28,17 +28,25 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 
 // A set of rules, indexed for the linear closure. Rules with one left-side
 // attribute fire as soon as it is reached; the others are grouped by left
-// side, and a group counts the attributes it has not reached yet and fires
-// once it has reached them all.
+// side, and a group fires once its whole left side is reached.
+//
+// A group is not counted down by every attribute of its left side: it
+// watches one attribute, the one of its left side that is on the fewest
+// left sides (its rarest). Only when that one is reached does the group
+// look at its left side, from a cursor, for the first attribute not reached
+// yet, and wait for that one in turn; the cursor only moves forward, since
+// a closure only adds. So an attribute on every left side (a key column)
+// costs nothing until a group's rarest attribute is reached, and a closure
+// costs O(1 + the unit rules and watched groups of the attributes it
+// visits + the left sides of the groups it wakes), at most what counting
+// every attribute would cost.
 //
 // The rules given to the constructor live in flat arrays, so that a closure
 // step touches few cache lines; rules added later with add() live in linked
 // lists beside them, and take part in every closure begun after the add.
 //
 // Building costs O(attributes + rules + their left sides' sizes); so does
-// memory. add() costs O(its sizes). A closure costs O(1 + the index entries
-// of the attributes it visits), at most the size of the rules plus the
-// attributes.
+// memory. add() costs O(its sizes).
 class closure_index {
  public:
   closure_index(const id_lists& left_sides, std::size_t attribute_count,
@@ -81,8 +89,23 @@ class closure_index {
     // (close(), whose loop then checks no budget).
     template <bool sliced, class Found>
     bool go(std::size_t budget, Found& found);
+    // Wakes group g (an added one for fire_added) with its cursor and, when
+    // its whole left side is reached, adds its right attributes. Returns whether found()
+    // said to stop (and marks the run stopped).
+    template <class Found>
+    bool fire(std::uint32_t g, std::uint32_t cursor, Found& found);
+    template <class Found>
+    bool fire_added(std::uint32_t g, std::uint32_t cursor, Found& found);
 
-    enum class phase : std::uint8_t { start, unit, use, extra_unit, extra_use };
+    enum class phase : std::uint8_t {
+      start,
+      unit,
+      watch,
+      wait,
+      extra_unit,
+      extra_watch,
+      extra_wait
+    };
     closure_index& index_;
     id_set& z_;
     std::size_t member_ = 0;  // z_'s member being visited
@@ -97,17 +120,25 @@ class closure_index {
   void close(id_set& z, Found&& found);
 
  private:
-  // A left side of two or more attributes: its rules' right sides are
-  // group_rhs_[rhs_begin] up to the next group's rhs_begin.
+  // A left side of two or more attributes, in group_lhs_ from lhs_begin up
+  // to the next group's; its rules' right sides are in group_rhs_ from
+  // rhs_begin up to the next group's (a copy of the left side beside them
+  // saves a closure's wakes a lookup in the input's lists).
   struct group {
-    std::uint32_t size;       // of the left side
-    std::uint32_t rhs_begin;  // its right attributes start in group_rhs_
+    std::uint32_t lhs_begin;
+    std::uint32_t rhs_begin;
   };
   struct link {
     std::uint32_t value;  // an attribute, or a group
     std::uint32_t next;   // no_id at the end
   };
+  struct wait {
+    std::uint32_t group;
+    std::uint32_t next;    // no_id at the end
+    std::uint32_t cursor;  // in the group's left side, at what it waits for
+  };
   struct extra_group {
+    std::uint32_t lhs_begin;  // in extra_lhs_
     std::uint32_t size;
     std::uint32_t rhs;  // list in links_
   };
@@ -117,34 +148,50 @@ class closure_index {
   static bool reach(id_set& z, attr_id a, Found& found) {
     return z.insert(a) && found(a);
   }
-  // Counts one more reached attribute of group g of groups; whether it was
-  // the last one missing.
-  template <class Groups>
-  static bool completes(Groups& groups, std::uint32_t g) {
-    return --groups.get(g, groups.fixed(g).size) == 0;
+  // Moves a cursor in the left side lhs of a group from position from past
+  // what z holds. Returns whether all of lhs is in z; if not, the group is
+  // queued, with its cursor, to wait for the attribute there (on list 2a,
+  // or 2a + 1 for an added group).
+  bool wakes(std::uint32_t from, std::span<const attr_id> lhs,
+             const id_set& z, std::uint32_t g, bool added) {
+    std::uint32_t at = from;
+    while (at < lhs.size() && z.contains(lhs[at])) ++at;
+    if (at == lhs.size()) return true;
+    std::uint32_t& head = waits_.get(2 * std::size_t{lhs[at]} + added, no_id);
+    waiting_.push_back({g, head, at});
+    head = static_cast<std::uint32_t>(waiting_.size() - 1);
+    return false;
   }
+  // The attribute of lhs on the fewest left sides.
+  attr_id rarest(std::span<const attr_id> lhs) const;
 
+  // Per attribute, the groups and added groups that have it on their left.
+  std::vector<std::uint32_t> on_left_;
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
   buckets<attr_id> unit_;               // attr -> what it alone derives
-  buckets<std::uint32_t> use_;          // attr -> groups that need it
-  // Per group, with its attributes not reached yet in the closure under
-  // way; the last one ends the others.
-  stamped<std::uint32_t, group> groups_;
+  buckets<std::uint32_t> watch_;        // attr -> groups that watch it
+  std::vector<group> groups_;
+  std::vector<attr_id> group_lhs_;
   std::vector<attr_id> group_rhs_;
   // Rules added later: per attribute a list of right sides and a list of
-  // groups that need it, all in links_.
+  // groups that watch it, all in links_.
   std::vector<std::uint32_t> extra_unit_head_;
-  std::vector<std::uint32_t> extra_use_head_;
-  stamped<std::uint32_t, extra_group> extra_groups_;
+  std::vector<std::uint32_t> extra_watch_head_;
+  std::vector<extra_group> extra_groups_;
+  std::vector<attr_id> extra_lhs_;
   std::vector<link> links_;
+  // The closure under way: per attribute, the groups (2a) and added groups
+  // (2a + 1) waiting for it, as lists in waiting_.
+  stamped<std::uint32_t> waits_;
+  std::vector<wait> waiting_;
   std::uint64_t steps_ = 0;
 };
 
 template <class Found>
 closure_index::run::run(closure_index& index, id_set& z, Found&& found)
     : index_(index), z_(z) {
-  index.groups_.clear();
-  index.extra_groups_.clear();
+  index.waits_.clear();
+  index.waiting_.clear();
   for (attr_id a : index.unconditional_) {
     if (reach(z, a, found)) {
       stopped_ = true;
@@ -191,7 +238,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         // A whole closure counts a member's lists at once.
         x.steps_ += sliced ? 1
                            : 1 + (x.unit_.begin[a + 1] - x.unit_.begin[a]) +
-                                 (x.use_.begin[a + 1] - x.use_.begin[a]);
+                                 (x.watch_.begin[a + 1] - x.watch_.begin[a]);
         phase_ = phase::unit;
         at = x.unit_.begin[a];
         [[fallthrough]];
@@ -205,23 +252,28 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
             return false;
           }
         }
-        phase_ = phase::use;
-        at = x.use_.begin[a];
+        phase_ = phase::watch;
+        at = x.watch_.begin[a];
         [[fallthrough]];
-      case phase::use:
-        for (const std::uint32_t end = x.use_.begin[a + 1];;) {
+      case phase::watch:
+        for (const std::uint32_t end = x.watch_.begin[a + 1];;) {
           if (!spend()) return pause();
           if (at == end) break;
           if constexpr (sliced) ++x.steps_;
-          const std::uint32_t g = x.use_.items[at++];
-          if (!completes(x.groups_, g)) continue;
-          for (std::uint32_t r = x.groups_.fixed(g).rhs_begin;
-               r != x.groups_.fixed(g + 1).rhs_begin; ++r) {
-            if (reach(z_, x.group_rhs_[r], found)) {
-              stopped_ = true;
-              return false;
-            }
-          }
+          if (fire(x.watch_.items[at++], 0, found)) return false;
+        }
+        phase_ = phase::wait;
+        at = x.waits_.is_set(2 * std::size_t{a}) ? x.waits_.get(2 * std::size_t{a})
+                                                 : no_id;
+        [[fallthrough]];
+      case phase::wait:
+        for (;;) {
+          if (!spend()) return pause();
+          if (at == no_id) break;
+          if constexpr (sliced) ++x.steps_;
+          const wait w = x.waiting_[at];
+          at = w.next;
+          if (fire(w.group, w.cursor + 1, found)) return false;
         }
         phase_ = phase::extra_unit;
         at = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
@@ -238,30 +290,66 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
             return false;
           }
         }
-        phase_ = phase::extra_use;
-        at = x.extra_use_head_.empty() ? no_id : x.extra_use_head_[a];
+        phase_ = phase::extra_watch;
+        at = x.extra_watch_head_.empty() ? no_id : x.extra_watch_head_[a];
         [[fallthrough]];
-      case phase::extra_use:
+      case phase::extra_watch:
         for (;;) {
           if (!spend()) return pause();
           if (at == no_id) break;
           ++x.steps_;
           const link& l = x.links_[at];
           at = l.next;
-          if (!completes(x.extra_groups_, l.value)) continue;
-          const extra_group& e = x.extra_groups_.fixed(l.value);
-          for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
-            if (reach(z_, x.links_[r].value, found)) {
-              stopped_ = true;
-              return false;
-            }
-          }
+          if (fire_added(l.value, 0, found)) return false;
+        }
+        phase_ = phase::extra_wait;
+        at = x.waits_.is_set(2 * std::size_t{a} + 1)
+                 ? x.waits_.get(2 * std::size_t{a} + 1)
+                 : no_id;
+        [[fallthrough]];
+      case phase::extra_wait:
+        for (;;) {
+          if (!spend()) return pause();
+          if (at == no_id) break;
+          ++x.steps_;
+          const wait w = x.waiting_[at];
+          at = w.next;
+          if (fire_added(w.group, w.cursor + 1, found)) return false;
         }
         phase_ = phase::start;
         ++member;
     }
   }
   member_ = member;
+  return false;
+}
+
+template <class Found>
+inline __attribute__((always_inline)) bool closure_index::run::fire(std::uint32_t g, std::uint32_t cursor,
+                               Found& found) {
+  closure_index& x = index_;
+  const group& fixed = x.groups_[g];
+  const group& next = x.groups_[g + 1];
+  const std::span<const attr_id> lhs(x.group_lhs_.data() + fixed.lhs_begin,
+                                     next.lhs_begin - fixed.lhs_begin);
+  if (!x.wakes(cursor, lhs, z_, g, false)) return false;
+  for (std::uint32_t r = fixed.rhs_begin; r != next.rhs_begin; ++r) {
+    if (reach(z_, x.group_rhs_[r], found)) return stopped_ = true;
+  }
+  return false;
+}
+
+template <class Found>
+inline __attribute__((always_inline)) bool closure_index::run::fire_added(std::uint32_t g, std::uint32_t cursor,
+                                     Found& found) {
+  closure_index& x = index_;
+  const extra_group& e = x.extra_groups_[g];
+  const std::span<const attr_id> lhs(x.extra_lhs_.data() + e.lhs_begin,
+                                     e.size);
+  if (!x.wakes(cursor, lhs, z_, g, true)) return false;
+  for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
+    if (reach(z_, x.links_[r].value, found)) return stopped_ = true;
+  }
   return false;
 }
 

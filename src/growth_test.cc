@@ -152,6 +152,7 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
       {"manylost", 4000, true, "lost growths share their work"},
       {"lost", 4000, true, "lost growths share their work"},
       {"pathlost", 400, true, "no closure to its end before a growth is lost"},
+      {"keyall", 400, false, "a group waits for its rarest name"},
   };
   for (const auto& c : cases) {
     const std::uint64_t small = work_on(c.shape, c.size, c.every_lost);
