@@ -66,7 +66,7 @@ class closure_index {
     // Begins closing z, firing the rules with an empty left side. found(a)
     // is called after each attribute that the closure adds; a true answer
     // stops the closure there, leaving z between its old value and the
-    // closure.
+    // closure, until resume().
     template <class Found>
     run(closure_index& index, id_set& z, Found&& found);
 
@@ -82,6 +82,9 @@ class closure_index {
     }
 
     bool stopped() const { return stopped_; }
+    // Lets a stopped run go on from where it stopped, say for other
+    // attributes.
+    void resume() { stopped_ = false; }
 
    private:
     friend class closure_index;
@@ -96,6 +99,10 @@ class closure_index {
     bool fire(std::uint32_t g, std::uint32_t cursor, Found& found);
     template <class Found>
     bool fire_added(std::uint32_t g, std::uint32_t cursor, Found& found);
+    // Adds the right attributes of the rules that fired last and are not
+    // added yet; returns whether found() said to stop.
+    template <class Found>
+    bool add_pending(Found& found);
 
     enum class phase : std::uint8_t {
       start,
@@ -112,6 +119,11 @@ class closure_index {
     phase phase_ = phase::start;
     std::uint32_t at_ = 0;  // position in the list of that phase
     bool stopped_ = false;
+    // The right attributes of what fired last, from pending_at_: up to
+    // pending_end_ in unconditional_ or group_rhs_, or a list in links_.
+    enum class pending : std::uint8_t { none, unconditional, group, link };
+    pending pending_ = pending::none;
+    std::uint32_t pending_at_ = 0, pending_end_ = 0;
   };
 
   // Adds to z everything the rules derive from it, stopping as run does: a
@@ -192,12 +204,35 @@ closure_index::run::run(closure_index& index, id_set& z, Found&& found)
     : index_(index), z_(z) {
   index.waits_.clear();
   index.waiting_.clear();
-  for (attr_id a : index.unconditional_) {
-    if (reach(z, a, found)) {
-      stopped_ = true;
-      return;
+  pending_ = pending::unconditional;
+  pending_end_ = static_cast<std::uint32_t>(index.unconditional_.size());
+  add_pending(found);
+}
+
+template <class Found>
+bool closure_index::run::add_pending(Found& found) {
+  closure_index& x = index_;
+  switch (pending_) {
+    case pending::none:
+      return false;
+    case pending::unconditional:
+    case pending::group: {
+      const std::vector<attr_id>& list =
+          pending_ == pending::group ? x.group_rhs_ : x.unconditional_;
+      while (pending_at_ < pending_end_) {
+        if (reach(z_, list[pending_at_++], found)) return stopped_ = true;
+      }
+      break;
     }
+    case pending::link:
+      while (pending_at_ != no_id) {
+        const link& l = x.links_[pending_at_];
+        pending_at_ = l.next;
+        if (reach(z_, l.value, found)) return stopped_ = true;
+      }
   }
+  pending_ = pending::none;
+  return false;
 }
 
 template <class Found>
@@ -229,8 +264,9 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
     at_ = at;
     return true;
   };
+  if (stopped_ || add_pending(found)) return false;
   // z_'s members double as the queue: what is inserted is visited too.
-  while (!stopped_ && member < z_.size()) {
+  while (member < z_.size()) {
     const attr_id a = z_.members()[member];
     switch (phase_) {
       case phase::start:
@@ -248,6 +284,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (at == end) break;
           if constexpr (sliced) ++x.steps_;
           if (reach(z_, x.unit_.items[at++], found)) {
+            pause();
             stopped_ = true;
             return false;
           }
@@ -260,7 +297,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (!spend()) return pause();
           if (at == end) break;
           if constexpr (sliced) ++x.steps_;
-          if (fire(x.watch_.items[at++], 0, found)) return false;
+          if (fire(x.watch_.items[at++], 0, found)) return !pause();
         }
         phase_ = phase::wait;
         at = x.waits_.is_set(2 * std::size_t{a}) ? x.waits_.get(2 * std::size_t{a})
@@ -273,7 +310,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if constexpr (sliced) ++x.steps_;
           const wait w = x.waiting_[at];
           at = w.next;
-          if (fire(w.group, w.cursor + 1, found)) return false;
+          if (fire(w.group, w.cursor + 1, found)) return !pause();
         }
         phase_ = phase::extra_unit;
         at = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
@@ -286,6 +323,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           const link& l = x.links_[at];
           at = l.next;
           if (reach(z_, l.value, found)) {
+            pause();
             stopped_ = true;
             return false;
           }
@@ -300,7 +338,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           ++x.steps_;
           const link& l = x.links_[at];
           at = l.next;
-          if (fire_added(l.value, 0, found)) return false;
+          if (fire_added(l.value, 0, found)) return !pause();
         }
         phase_ = phase::extra_wait;
         at = x.waits_.is_set(2 * std::size_t{a} + 1)
@@ -314,7 +352,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           ++x.steps_;
           const wait w = x.waiting_[at];
           at = w.next;
-          if (fire_added(w.group, w.cursor + 1, found)) return false;
+          if (fire_added(w.group, w.cursor + 1, found)) return !pause();
         }
         phase_ = phase::start;
         ++member;
@@ -333,10 +371,10 @@ inline __attribute__((always_inline)) bool closure_index::run::fire(std::uint32_
   const std::span<const attr_id> lhs(x.group_lhs_.data() + fixed.lhs_begin,
                                      next.lhs_begin - fixed.lhs_begin);
   if (!x.wakes(cursor, lhs, z_, g, false)) return false;
-  for (std::uint32_t r = fixed.rhs_begin; r != next.rhs_begin; ++r) {
-    if (reach(z_, x.group_rhs_[r], found)) return stopped_ = true;
-  }
-  return false;
+  pending_ = pending::group;
+  pending_at_ = fixed.rhs_begin;
+  pending_end_ = next.rhs_begin;
+  return add_pending(found);
 }
 
 template <class Found>
@@ -347,10 +385,9 @@ inline __attribute__((always_inline)) bool closure_index::run::fire_added(std::u
   const std::span<const attr_id> lhs(x.extra_lhs_.data() + e.lhs_begin,
                                      e.size);
   if (!x.wakes(cursor, lhs, z_, g, true)) return false;
-  for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
-    if (reach(z_, x.links_[r].value, found)) return stopped_ = true;
-  }
-  return false;
+  pending_ = pending::link;
+  pending_at_ = e.rhs;
+  return add_pending(found);
 }
 
 template <class Found>

@@ -65,9 +65,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "buckets.h"
 #include "closure_index.h"
+#include "hash.h"
 #include "id_set.h"
 #include "reach_index.h"
 #include "schema_index.h"
@@ -94,7 +97,7 @@ answer by_units(const reach_index& units, bool units_only,
 
 // Calls body(tests) for each run of tests with one left side.
 template <class Body>
-void for_each_side(const std::vector<rule>& tests, Body&& body) {
+void for_each_side(std::span<const rule> tests, Body&& body) {
   std::size_t i = 0;
   while (i < tests.size()) {
     std::size_t j = i + 1;
@@ -115,7 +118,7 @@ class engine {
         z_(in.attribute_count),
         targets_(in.attribute_count),
         holder_mark_(in.schemas.size(), 0) {
-    if (every_lost) lost_.emplace(in, set_hash);
+    if (every_lost) lost_.emplace(set_hash);
   }
 
   // Decides the verdict. With every_lost, goes on past the first lost
@@ -312,8 +315,9 @@ class engine {
     g = std::move(kept);
   }
 
-  // Step 3: grows each left side of U through the sub-schemas; the closure
-  // under the whole list is the closure under G + U.
+  // Step 3: grows each left side of U through the sub-schemas, equal ones
+  // (on different lines) once; the closure under the whole list is the
+  // closure under G + U.
   bool grow_the_rest() {
     std::vector<rule> g_and_u = std::move(g_);
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
@@ -322,43 +326,107 @@ class engine {
     z_ = id_set(0);
     targets_ = id_set(0);
     growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
+    equal_sides_together(unproven_);
     bool preserved = true;
     std::vector<attr_id> targets;
-    for_each_side(unproven_, [&](std::span<const rule> tests) {
-      if (!preserved && !every_lost()) return;
-      const side_id s = tests[0].lhs;
-      const std::span<const attr_id> lhs = in_.left_sides[s];
+    stamp_set seen(in_.attribute_count);
+    for (std::size_t i = 0; i < unproven_.size();) {
+      if (!preserved && !every_lost()) break;
+      const std::span<const attr_id> lhs = in_.left_sides[unproven_[i].lhs];
+      std::size_t end = i + 1;
+      while (end < unproven_.size() &&
+             equal(in_.left_sides[unproven_[end].lhs], lhs)) {
+        ++end;
+      }
+      const std::span<const rule> tests(unproven_.data() + i, end - i);
+      i = end;
       targets.clear();
-      for (const rule& t : tests) targets.push_back(t.rhs);
-      if (every_lost() && answered_without_growth(s, targets)) return;
+      seen.clear();
+      for (const rule& t : tests) {
+        if (seen.set(t.rhs)) targets.push_back(t.rhs);
+      }
+      if (every_lost() && answered_without_growth(lhs, targets, tests)) {
+        continue;
+      }
       if (growth_->grow(lhs, targets)) {
         growth_->commit_learned();
         known_->add(lhs, targets);
-        return;
+        continue;
       }
       preserved = false;
-      if (every_lost()) lost_->record(s, growth_->reached(), targets);
-    });
+      if (every_lost()) answer(tests, lost_->add_reached(growth_->reached()));
+    }
     return preserved;
   }
 
+  static bool equal(std::span<const attr_id> x, std::span<const attr_id> y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+  }
+
+  // Reorders tests so that those of equal left sides are consecutive, in
+  // the order of their first appearance (a side's own tests stay in order).
+  void equal_sides_together(std::vector<rule>& tests) const {
+    const keyed_hash key(run_seed());
+    std::unordered_multimap<std::uint64_t, std::uint32_t> first_of;
+    std::vector<std::uint32_t> group(tests.size());
+    std::uint32_t groups = 0;
+    for (std::size_t t = 0; t < tests.size(); ++t) {
+      if (t > 0 && tests[t].lhs == tests[t - 1].lhs) {
+        group[t] = group[t - 1];
+        continue;
+      }
+      const std::span<const attr_id> lhs = in_.left_sides[tests[t].lhs];
+      const std::uint64_t h = key.ids(lhs);
+      const auto [first, last] = first_of.equal_range(h);
+      const auto same = std::find_if(first, last, [&](const auto& e) {
+        return equal(in_.left_sides[tests[e.second].lhs], lhs);
+      });
+      if (same != last) {
+        group[t] = group[same->second];
+      } else {
+        first_of.emplace(h, static_cast<std::uint32_t>(t));
+        group[t] = groups++;
+      }
+    }
+    if (groups == 0 || first_of.size() == tests.size()) return;
+    tests = make_buckets<rule>(groups, [&](auto&& emit) {
+              for (std::size_t t = 0; t < tests.size(); ++t) {
+                emit(group[t], tests[t]);
+              }
+            }).items;
+  }
+
+  // Records the lost targets of each side among tests (of equal sides)
+  // against reached set k.
+  void answer(std::span<const rule> tests, std::uint32_t k) {
+    for_each_side(tests, [&](std::span<const rule> side) {
+      targets_of_side_.clear();
+      for (const rule& t : side) targets_of_side_.push_back(t.rhs);
+      lost_->answer(side[0].lhs, k, targets_of_side_);
+    });
+  }
+
   // When every lost dependency is wanted, many growths are lost, and each
-  // runs to the end: work is shared where it can be. Answers side s's
-  // targets without a growth when a side equal to it was lost, when the
-  // known rules alone reach them, or when the known rules reach exactly
+  // runs to the end: work is shared where it can be. Answers tests (of the
+  // left side lhs, with the given distinct targets) without a growth when
+  // the known rules alone reach them, or when the known rules reach exactly
   // what a lost growth reached (a set that the steps cannot grow, and
-  // within which the growth of s would stay).
-  bool answered_without_growth(side_id s, std::span<const attr_id> targets) {
+  // within which the growth of lhs would stay).
+  bool answered_without_growth(std::span<const attr_id> lhs,
+                               std::span<const attr_id> targets,
+                               std::span<const rule> tests) {
     // Before the first lost growth there is no reached set to meet, and a
     // growth finds what K alone reaches as soon (its closure under K comes
     // in slices, where this one would run to its end, say up a long path).
     if (lost_->empty()) return false;
-    if (lost_->answer_from_equal_side(s, targets)) return true;
-    if (growth_->close_under_known(in_.left_sides[s], targets)) {
-      known_->add(in_.left_sides[s], targets);
+    if (growth_->close_under_known(lhs, targets)) {
+      known_->add(lhs, targets);
       return true;
     }
-    return lost_->answer_from_equal_reached(s, growth_->reached(), targets);
+    const std::optional<std::uint32_t> k =
+        lost_->equal_reached(growth_->reached());
+    if (k) answer(tests, *k);
+    return k.has_value();
   }
 
   const interned_input& in_;
@@ -372,6 +440,7 @@ class engine {
   std::optional<growth> growth_;        // step 3
   std::optional<lost_record> lost_;     // when every lost one is wanted
   std::vector<rule> closure_rules_;     // read by analyse()
+  std::vector<attr_id> targets_of_side_;  // answer()'s
   id_set z_, targets_;                  // step 2
   bool holders_known_ = false;          // for the left side under way
   std::vector<schema_id> holders_;      // of that left side

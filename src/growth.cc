@@ -49,15 +49,16 @@ stepper::stepper(const interned_input& in, std::vector<rule> rules,
       rules_(std::move(rules)),
       all_(in.left_sides, in.attribute_count, rules_),
       component_mark_(in.attribute_count),
-      part_(in.attribute_count),
+      closed_(in.attribute_count),
       outside_(in.attribute_count) {
-  all_.close(part_, [](attr_id) { return false; });
+  all_.close(closed_, [](attr_id) { return false; });
   if (leaves_apart) {
     for (attr_id a = 0; a < in.attribute_count; ++a) {
-      if (!part_.contains(a) && leaf_derived(a, part_)) part_.insert(a);
+      if (!closed_.contains(a) && leaf_derived(a, closed_)) closed_.insert(a);
     }
   }
-  from_nothing_.assign(part_.members().begin(), part_.members().end());
+  from_nothing_.assign(closed_.members().begin(), closed_.members().end());
+  closed_.clear();
 }
 
 bool stepper::leaf_derived(attr_id a, const id_set& set) const {
@@ -74,24 +75,38 @@ bool stepper::leaf_derived(attr_id a, const id_set& set) const {
 
 std::size_t stepper::begin_step(schema_id r, const id_set& z,
                                 std::vector<attr_id>& part) {
-  part_.clear();
+  part.clear();
   outside_.clear();
   for (attr_id a : in_.schema(r)) {
     if (z.contains(a)) {
-      part_.insert(a);
+      part.push_back(a);
     } else if (is_rhs_[a] != 0) {
       outside_.insert(a);  // no other attribute can be derived
     }
   }
   unseen_ = 0;
   if (outside_.size() == 0) return 0;
-  part.assign(part_.members().begin(), part_.members().end());
+  // Both parts are sorted: the last one is held when each of its members is.
+  const bool holds_last =
+      run_ && std::includes(part.begin(), part.end(), last_part_.begin(),
+                            last_part_.end());
+  if (!holds_last) {
+    run_.reset();
+    closed_.clear();
+    done_ = false;
+  }
+  last_part_.assign(part.begin(), part.end());
+  for (attr_id a : part) {
+    if (closed_.insert(a)) done_ = false;
+  }
   // Unit rules first: what shares a component with the part is derived.
   component_mark_.clear();
   for (attr_id a : part) component_mark_.set(units_.component(a));
   for (attr_id a : outside_.members()) {
+    if (closed_.contains(a)) continue;
     if (component_mark_.is_set(units_.component(a))) {
-      part_.insert(a);
+      closed_.insert(a);
+      done_ = false;
     } else {
       ++unseen_;
     }
@@ -99,26 +114,42 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
   return unseen_;
 }
 
-bool stepper::end_step(const id_set* whole, std::vector<attr_id>& gained) {
+bool stepper::close_part(const id_set* whole, std::size_t budget) {
   if (unseen_ > 0 && whole != nullptr) {
     // What the whole of z does not derive, its part cannot derive either.
     unseen_ = 0;
     for (attr_id a : outside_.members()) {
-      if (!part_.contains(a) &&
+      if (!closed_.contains(a) &&
           (whole->contains(a) || leaf_derived(a, *whole))) {
         ++unseen_;
       }
     }
   }
-  if (unseen_ > 0) {
-    all_.close(part_, [&](attr_id a) {
-      return outside_.contains(a) && (whole == nullptr || whole->contains(a)) &&
-             --unseen_ == 0;
-    });
-    if (leaves_apart_) {
-      for (attr_id a : outside_.members()) {
-        if (!part_.contains(a) && leaf_derived(a, part_)) part_.insert(a);
-      }
+  if (unseen_ == 0 || done_) return true;
+  auto found = [&](attr_id a) {
+    return outside_.contains(a) && (whole == nullptr || whole->contains(a)) &&
+           --unseen_ == 0;
+  };
+  if (run_) {
+    run_->resume();
+  } else {
+    run_.emplace(all_, closed_, found);
+  }
+  if (budget == 0) {
+    run_->finish(found);
+  } else if (run_->advance(budget, found)) {
+    return false;
+  }
+  // A run stops at what it was looking for, and goes on from there in a
+  // later step; it is complete when it ran out of members.
+  done_ = !run_->stopped();
+  return true;
+}
+
+bool stepper::end_step(std::vector<attr_id>& gained) {
+  if (leaves_apart_) {
+    for (attr_id a : outside_.members()) {
+      if (!closed_.contains(a) && leaf_derived(a, closed_)) closed_.insert(a);
     }
   }
   return collect(gained);
@@ -127,7 +158,7 @@ bool stepper::end_step(const id_set* whole, std::vector<attr_id>& gained) {
 bool stepper::collect(std::vector<attr_id>& gained) {
   gained.clear();
   for (attr_id a : outside_.members()) {
-    if (part_.contains(a)) gained.push_back(a);
+    if (closed_.contains(a)) gained.push_back(a);
   }
   return !gained.empty();
 }
@@ -275,10 +306,10 @@ const id_set& growth::close_whole() {
 // more.
 bool growth::step(schema_id r) {
   ++work_done_.steps;
-  const std::size_t open = stepper_.begin_step(r, z_, part_);
-  if (!stepper_.end_step(open == 0 ? nullptr : &close_whole(), gained_)) {
-    return false;
+  if (stepper_.begin_step(r, z_, part_) > 0) {
+    stepper_.close_part(&close_whole(), 0);
   }
+  if (!stepper_.end_step(gained_)) return false;
   learn();
   bool done = false;
   for (attr_id a : gained_) {

@@ -49,19 +49,26 @@ class stepper {
   // part derives, in r's order. Returns whether anything is gained.
   bool step(schema_id r, const id_set& z, std::vector<attr_id>& part,
             std::vector<attr_id>& gained) {
-    begin_step(r, z, part);
-    return end_step(nullptr, gained);
+    if (begin_step(r, z, part) > 0) close_part(nullptr, 0);
+    return end_step(gained);
   }
-  // The same in two halves, so that a caller can compute whole only when a
-  // closure is needed. begin_step sets part (when anything can be gained)
-  // and finds what unit rules derive; it returns how many attributes of r
-  // are still open (0: no closure is needed). end_step then closes the part
-  // if any are, looking only for attributes in whole when given (the
-  // closure of the whole of z, which holds all that the part derives), and
-  // sets gained.
+  // The same in three parts, so that a caller can bound the closure and
+  // compute whole only when it is needed. begin_step sets part (when
+  // anything can be gained) and finds what unit rules derive; it returns
+  // how many attributes of r are still open (0: no closure is needed).
+  // close_part then closes the part, for at most budget index entries (0:
+  // no bound), looking only for attributes in whole when given (the
+  // closure of the whole of z, which holds all that the part derives); it
+  // returns whether the closure is done. end_step sets gained.
+  //
+  // The closure of a part depends on the part alone, so a step whose part
+  // holds the last step's part goes on with that closure instead of
+  // starting again (sub-schemas that share a part, or one sub-schema whose
+  // part grows from step to step).
   std::size_t begin_step(schema_id r, const id_set& z,
                          std::vector<attr_id>& part);
-  bool end_step(const id_set* whole, std::vector<attr_id>& gained);
+  bool close_part(const id_set* whole, std::size_t budget);
+  bool end_step(std::vector<attr_id>& gained);
 
   // The closure of the empty set under the whole list.
   std::span<const attr_id> from_nothing() const { return from_nothing_; }
@@ -85,8 +92,14 @@ class stepper {
   std::vector<rule> rules_;   // without the leaves, when they are apart
   closure_index all_;         // rules_
   stamp_set component_mark_;  // components of the part being stepped
-  id_set part_, outside_;     // of the sub-schema being stepped
-  std::size_t unseen_ = 0;    // members of outside_ not in part_
+  // The closure of the part being stepped, as far as it has come, and its
+  // run (none when it must start again).
+  id_set closed_;
+  std::optional<closure_index::run> run_;
+  std::vector<attr_id> last_part_;  // whose closure closed_ holds
+  id_set outside_;                  // of the sub-schema being stepped
+  std::size_t unseen_ = 0;          // members of outside_ not in closed_
+  bool done_ = false;               // the closure is complete
   std::vector<attr_id> from_nothing_;
 };
 

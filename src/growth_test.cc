@@ -164,7 +164,7 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
 }
 
 // Equal left sides on different lines, whose growth reaches more than K
-// alone does: grown once, the others answered from it.
+// alone does: grown once, for all their targets.
 TEST(LostRecord, EqualLostSidesAreGrownOnce) {
   std::string text = "X,Y\n\nW->Y\n";
   for (int i = 0; i < 50; ++i) text += "X->W\n";
@@ -176,34 +176,34 @@ TEST(LostRecord, EqualLostSidesAreGrownOnce) {
   EXPECT_EQ(w.growth.growths, 2u);
 }
 
-TEST(LostRecord, AnswersFromEqualSidesAndReachedSets) {
+TEST(LostRecord, AnswersFromReachedSets) {
   // Sides 0 and 1 are {A}, side 2 is {B}; A=0, B=1, C=2, D=3.
   const interned_input in = parse_input("A,B\n\nA->C\nA->D\nB->C\n");
-  lost_record record(in, nullptr);
+  lost_record record(nullptr);
   id_set z(in.attribute_count);
-  z.insert(0);
   z.insert(1);
+  z.insert(0);
   const std::vector<attr_id> c{2}, d{3}, b{1};
-  EXPECT_FALSE(record.answer_from_equal_side(1, d));
-  EXPECT_FALSE(record.answer_from_equal_reached(1, z, d));
-  record.record(0, z, c);  // {A} reaches {A,B}, without C
-  EXPECT_TRUE(record.answer_from_equal_side(1, d));
-  EXPECT_FALSE(record.answer_from_equal_side(2, c));
+  EXPECT_FALSE(record.equal_reached(z).has_value());
+  const std::uint32_t k = record.add_reached(z);  // {A} reaches {A,B}
+  record.answer(0, k, c);
   id_set other(in.attribute_count);
   other.insert(1);
-  EXPECT_FALSE(record.answer_from_equal_reached(2, other, c));
-  EXPECT_TRUE(record.answer_from_equal_reached(2, z, c));
-  // A target inside the reached set is not lost, and then neither is the
-  // side.
-  EXPECT_TRUE(record.answer_from_equal_side(1, b));
+  EXPECT_FALSE(record.equal_reached(other).has_value());
+  other.insert(0);  // the same set, in another order
+  ASSERT_EQ(record.equal_reached(other), std::optional<std::uint32_t>(k));
+  record.answer(1, k, d);
+  record.answer(2, k, c);
+  // A target inside the reached set is not lost.
+  record.answer(1, k, b);
   ASSERT_EQ(record.lost().size(), 3u);
   const std::vector<std::pair<side_id, attr_id>> expected = {
       {0, 2}, {1, 3}, {2, 2}};
-  for (std::size_t k = 0; k < expected.size(); ++k) {
-    const lost_growth& g = record.lost()[k];
-    EXPECT_EQ(g.side, expected[k].first) << k;
-    EXPECT_EQ(g.missed, std::vector<attr_id>{expected[k].second}) << k;
-    EXPECT_EQ(g.reached, 0u) << k;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const lost_growth& g = record.lost()[i];
+    EXPECT_EQ(g.side, expected[i].first) << i;
+    EXPECT_EQ(g.missed, std::vector<attr_id>{expected[i].second}) << i;
+    EXPECT_EQ(g.reached, k) << i;
   }
   EXPECT_EQ(record.reached_sets(), (std::vector<std::vector<attr_id>>{{0, 1}}));
 }

@@ -4,6 +4,7 @@
 #define FDPRESERVE_LOST_RECORD_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -28,43 +29,37 @@ using id_set_hash = std::uint64_t (*)(std::span<const attr_id>);
 
 // Every left side whose growth missed a target, with what it reached. Each
 // call costs O(the sizes of the sets it is given) expected, plus a sort of
-// a recorded reached set.
+// a set it is given.
 class lost_record {
  public:
-  lost_record(const interned_input& in, id_set_hash hash);
+  explicit lost_record(id_set_hash hash);
 
-  // When a side equal to s was lost, answers s's targets from that growth
-  // (those outside what it reached are lost) and returns true.
-  bool answer_from_equal_side(side_id s, std::span<const attr_id> targets);
-  // When closed, a set that K closes to and the steps cannot grow past,
-  // equals an earlier reached set, the growth of s would stay within it:
-  // answers s's targets from it and returns true.
-  bool answer_from_equal_reached(side_id s, const id_set& closed,
-                                 std::span<const attr_id> targets);
-  // Records that growing s reached `reached` without every one of targets.
-  void record(side_id s, const id_set& reached,
-              std::span<const attr_id> targets);
+  // The reached set equal to closed (a set that K closes to and the steps
+  // cannot grow past, so a growth from within it stays in it), if any:
+  // its index in reached_sets().
+  std::optional<std::uint32_t> equal_reached(const id_set& closed);
+  // Records what a lost growth reached; returns its index.
+  std::uint32_t add_reached(const id_set& reached);
+  // Records the targets of s outside reached set k as lost, if any are.
+  void answer(side_id s, std::uint32_t k, std::span<const attr_id> targets);
 
-  bool empty() const { return lost_.empty(); }
+  bool empty() const { return reached_sets_.empty(); }
   // In no set order; a dependency X->A is lost exactly when X's entry
   // misses A.
   std::vector<lost_growth>& lost() { return lost_; }
-  // Sorted; equal left sides share one.
+  // Sorted.
   std::vector<std::vector<attr_id>>& reached_sets() { return reached_sets_; }
 
  private:
   std::uint64_t hash(std::span<const attr_id> ids) const {
     return hash_ != nullptr ? hash_(ids) : key_.ids(ids);
   }
-  void answer_from(side_id s, std::uint32_t k,
-                   std::span<const attr_id> targets);
+  void sort_into_scratch(const id_set& set);
 
-  const interned_input& in_;
   const id_set_hash hash_;
   const keyed_hash key_;
   std::vector<lost_growth> lost_;
   std::vector<std::vector<attr_id>> reached_sets_;
-  std::unordered_multimap<std::uint64_t, std::uint32_t> by_side_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> by_reached_;
   std::vector<attr_id> sorted_;
 };
