@@ -173,6 +173,8 @@ growth::growth(const interned_input& in, const schema_index& schemas,
       z_(in.attribute_count),
       targets_(in.attribute_count),
       queued_(in.schemas.size(), 0),
+      in_part_(in.schemas.size()),
+      stepped_with_(in.schemas.size()),
       touched_(in.attribute_count),
       learn_budget_(in.left_sides.total_size() + in.dep_count() +
                     in.schemas.total_size()) {
@@ -223,6 +225,7 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue,
     }
     const schema_id r = holders[t.at++];
     --budget;
+    ++in_part_.get(index_of(r));
     if (queued_[index_of(r)] == 0) {
       queued_[index_of(r)] = 1;
       queue.push_back(r);
@@ -248,6 +251,8 @@ bool growth::grow(std::span<const attr_id> lhs,
   }
   fresh_.assign(lhs.begin(), lhs.end());
   touched_.clear();
+  in_part_.clear();
+  stepped_with_.clear();
   toucher from_steps{fresh_};
   toucher from_closure{z_.members()};
   closure_index::run closure(known_, z_, found);
@@ -267,17 +272,38 @@ bool growth::grow(std::span<const attr_id> lhs,
     if (!queue.empty()) {
       const schema_id r = queue.front();
       queue.pop_front();
+      if (step_later(r)) {
+        later_.push_back(r);
+        continue;
+      }
+      stepped_with_.get(index_of(r)) = in_part_.get(index_of(r));
       done = step(r);
       queued_[index_of(r)] = 0;
     } else if (!closing && from_closure.done() && from_steps.done()) {
-      break;  // Z* is reached
+      if (later_.empty()) break;  // Z* is reached
+      // Nothing else is left: the steps put off are due.
+      for (schema_id r : later_) stepped_with_.get(index_of(r)) = 0;
+      work_.insert(work_.end(), later_.begin(), later_.end());
+      later_.clear();
     }
   }
-  for (std::deque<schema_id>* queue : {&urgent_, &work_}) {
+  for (std::deque<schema_id>* queue : {&urgent_, &work_, &later_}) {
     for (schema_id r : *queue) queued_[index_of(r)] = 0;
     queue->clear();
   }
   return done;
+}
+
+// Whether the step of r is put off: a large sub-schema stepped before in
+// this growth waits until its part has doubled since, or until nothing else
+// is left to do. A step scans its sub-schema, so a sub-schema whose part
+// grows one attribute at a time (a long closure through it) would cost its
+// size per attribute; put off, it is stepped O(log of its size) times, plus
+// once whenever the growth has nothing else to do.
+bool growth::step_later(schema_id r) {
+  const std::uint32_t last = stepped_with_.get(index_of(r));
+  return last > 0 && in_.schema(r).size() > 16 &&
+         in_part_.get(index_of(r)) < 2 * last;
 }
 
 // The closure of z_ brought up to date with z_: computed only for growths

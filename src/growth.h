@@ -152,6 +152,7 @@ class growth {
   void start_at(std::span<const attr_id> lhs, std::span<const attr_id> targets);
   void touch(toucher& t, std::deque<schema_id>& queue, int& budget);
   const id_set& close_whole();
+  bool step_later(schema_id r);
   bool step(schema_id r);
   void learn();
 
@@ -163,8 +164,12 @@ class growth {
   id_set z_, targets_;
   std::size_t missing_ = 0;  // targets not in z_
   std::vector<attr_id> part_, gained_;
-  std::vector<char> queued_;  // per sub-schema: in urgent_ or work_
-  std::deque<schema_id> urgent_, work_;
+  std::vector<char> queued_;  // per sub-schema: in urgent_, work_ or later_
+  std::deque<schema_id> urgent_, work_, later_;
+  // Per sub-schema in this growth: how many members of Z it holds (as far
+  // as they are queued), and how many it held at its last step (0: none,
+  // or its step is due).
+  stamped<std::uint32_t> in_part_, stepped_with_;
   std::vector<attr_id> fresh_;  // what steps gained, in order
   id_set touched_;              // attributes whose sub-schemas are queued
   // The closure of the whole of Z under the rules, kept up to date with Z
