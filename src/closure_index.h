@@ -115,9 +115,11 @@ class closure_index {
     };
     closure_index& index_;
     id_set& z_;
-    std::size_t member_ = 0;  // z_'s member being visited
+    std::size_t member_ = 0;  // z_'s next member to visit
     phase phase_ = phase::start;
     std::uint32_t at_ = 0;  // position in the list of that phase
+    attr_id current_ = 0;   // the member being visited
+    std::size_t next_deferred_ = 0;  // in the index's deferred_
     bool stopped_ = false;
     // The right attributes of what fired last, from pending_at_: up to
     // pending_end_ in unconditional_ or group_rhs_, or a list in links_.
@@ -174,6 +176,13 @@ class closure_index {
     head = static_cast<std::uint32_t>(waiting_.size() - 1);
     return false;
   }
+  // Whether a's unit rules and watched groups are many enough that its
+  // visit waits until the other members have been visited.
+  bool long_lists(attr_id a) const {
+    return (unit_.begin[a + 1] - unit_.begin[a]) +
+               (watch_.begin[a + 1] - watch_.begin[a]) >
+           32;
+  }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 
@@ -196,6 +205,7 @@ class closure_index {
   // (2a + 1) waiting for it, as lists in waiting_.
   stamped<std::uint32_t> waits_;
   std::vector<wait> waiting_;
+  std::vector<attr_id> deferred_;  // members whose visits wait
   std::uint64_t steps_ = 0;
 };
 
@@ -204,6 +214,7 @@ closure_index::run::run(closure_index& index, id_set& z, Found&& found)
     : index_(index), z_(z) {
   index.waits_.clear();
   index.waiting_.clear();
+  index.deferred_.clear();
   pending_ = pending::unconditional;
   pending_end_ = static_cast<std::uint32_t>(index.unconditional_.size());
   add_pending(found);
@@ -266,18 +277,33 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
   };
   if (stopped_ || add_pending(found)) return false;
   // z_'s members double as the queue: what is inserted is visited too.
-  while (member < z_.size()) {
-    const attr_id a = z_.members()[member];
+  for (;;) {
+    if (phase_ == phase::start) {
+      if (!spend()) return pause();
+      // Members with long lists wait for the others: a closure that stops
+      // at what it looks for may never need them.
+      if (member < z_.size()) {
+        current_ = z_.members()[member++];
+        if (x.long_lists(current_)) {
+          x.deferred_.push_back(current_);
+          continue;
+        }
+      } else if (next_deferred_ < x.deferred_.size()) {
+        current_ = x.deferred_[next_deferred_++];
+      } else {
+        break;
+      }
+      const attr_id a = current_;
+      // A whole closure counts a member's lists at once.
+      x.steps_ += sliced ? 1
+                         : 1 + (x.unit_.begin[a + 1] - x.unit_.begin[a]) +
+                               (x.watch_.begin[a + 1] - x.watch_.begin[a]);
+      phase_ = phase::unit;
+      at = x.unit_.begin[a];
+    }
+    const attr_id a = current_;
     switch (phase_) {
       case phase::start:
-        if (!spend()) return pause();
-        // A whole closure counts a member's lists at once.
-        x.steps_ += sliced ? 1
-                           : 1 + (x.unit_.begin[a + 1] - x.unit_.begin[a]) +
-                                 (x.watch_.begin[a + 1] - x.watch_.begin[a]);
-        phase_ = phase::unit;
-        at = x.unit_.begin[a];
-        [[fallthrough]];
       case phase::unit:
         for (const std::uint32_t end = x.unit_.begin[a + 1];;) {
           if (!spend()) return pause();
@@ -355,7 +381,6 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (fire_added(w.group, w.cursor + 1, found)) return !pause();
         }
         phase_ = phase::start;
-        ++member;
     }
   }
   member_ = member;

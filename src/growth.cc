@@ -208,16 +208,18 @@ bool growth::close_under_known(std::span<const attr_id> lhs,
 }
 
 // Queues up to budget sub-schemas of the attributes that t walks, each
-// attribute's once per growth.
+// attribute's once per growth. An attribute in many sub-schemas is set
+// aside in heavy_ instead, unless this is the walk over heavy_.
 inline void growth::touch(toucher& t, std::deque<schema_id>& queue,
-                          int& budget) {
+                          int& budget, bool heavy_walk) {
   while (budget > 0 && !t.done()) {
     const attr_id a = t.list[t.member];
-    if (t.at == 0 && !touched_.insert(a)) {
+    const std::span<const schema_id> holders = schemas_.schemas_of(a);
+    if (t.at == 0 && !heavy_walk &&
+        (!touched_.insert(a) || (holders.size() > 32 && set_aside(a)))) {
       ++t.member;
       continue;
     }
-    const std::span<const schema_id> holders = schemas_.schemas_of(a);
     if (t.at == holders.size()) {
       ++t.member;
       t.at = 0;
@@ -253,8 +255,10 @@ bool growth::grow(std::span<const attr_id> lhs,
   touched_.clear();
   in_part_.clear();
   stepped_with_.clear();
+  heavy_.clear();
   toucher from_steps{fresh_};
   toucher from_closure{z_.members()};
+  toucher from_heavy{heavy_};
   closure_index::run closure(known_, z_, found);
   bool done = missing_ == 0 || closure.stopped();
   while (!done) {
@@ -266,32 +270,46 @@ bool growth::grow(std::span<const attr_id> lhs,
     from_closure.list = z_.members();
     from_steps.list = fresh_;
     int budget = 16;
-    touch(from_steps, urgent_, budget);
-    touch(from_closure, work_, budget);
-    std::deque<schema_id>& queue = urgent_.empty() ? work_ : urgent_;
-    if (!queue.empty()) {
-      const schema_id r = queue.front();
-      queue.pop_front();
-      if (step_later(r)) {
-        later_.push_back(r);
-        continue;
+    touch(from_steps, urgent_, budget, false);
+    touch(from_closure, work_, budget, false);
+    if (!closing && from_steps.done() && from_closure.done() &&
+        urgent_.empty() && work_.empty()) {
+      // Nothing else is left: the sub-schemas of the attributes in many,
+      // then the steps put off.
+      from_heavy.list = heavy_;
+      if (!from_heavy.done()) {
+        int heavy_budget = 16;
+        touch(from_heavy, work_, heavy_budget, true);
+      } else if (!later_.empty()) {
+        for (schema_id r : later_) stepped_with_.get(index_of(r)) = 0;
+        work_.insert(work_.end(), later_.begin(), later_.end());
+        later_.clear();
+      } else {
+        break;  // Z* is reached
       }
-      stepped_with_.get(index_of(r)) = in_part_.get(index_of(r));
-      done = step(r);
-      queued_[index_of(r)] = 0;
-    } else if (!closing && from_closure.done() && from_steps.done()) {
-      if (later_.empty()) break;  // Z* is reached
-      // Nothing else is left: the steps put off are due.
-      for (schema_id r : later_) stepped_with_.get(index_of(r)) = 0;
-      work_.insert(work_.end(), later_.begin(), later_.end());
-      later_.clear();
     }
+    std::deque<schema_id>& queue = urgent_.empty() ? work_ : urgent_;
+    if (queue.empty()) continue;
+    const schema_id r = queue.front();
+    queue.pop_front();
+    if (step_later(r)) {
+      later_.push_back(r);
+      continue;
+    }
+    stepped_with_.get(index_of(r)) = in_part_.get(index_of(r));
+    done = step(r);
+    queued_[index_of(r)] = 0;
   }
   for (std::deque<schema_id>* queue : {&urgent_, &work_, &later_}) {
     for (schema_id r : *queue) queued_[index_of(r)] = 0;
     queue->clear();
   }
   return done;
+}
+
+bool growth::set_aside(attr_id a) {
+  heavy_.push_back(a);
+  return true;
 }
 
 // Whether the step of r is put off: a large sub-schema stepped before in
@@ -332,7 +350,10 @@ const id_set& growth::close_whole() {
 // more.
 bool growth::step(schema_id r) {
   ++work_done_.steps;
-  if (stepper_.begin_step(r, z_, part_) > 0) {
+  // A short closure of the part comes first; one that runs longer looks
+  // only for what the closure of the whole of Z derives.
+  if (stepper_.begin_step(r, z_, part_) > 0 &&
+      !stepper_.close_part(nullptr, 64)) {
     stepper_.close_part(&close_whole(), 0);
   }
   if (!stepper_.end_step(gained_)) return false;

@@ -150,7 +150,9 @@ class growth {
     bool done() const { return member == list.size(); }
   };
   void start_at(std::span<const attr_id> lhs, std::span<const attr_id> targets);
-  void touch(toucher& t, std::deque<schema_id>& queue, int& budget);
+  void touch(toucher& t, std::deque<schema_id>& queue, int& budget,
+             bool heavy_walk);
+  bool set_aside(attr_id a);
   const id_set& close_whole();
   bool step_later(schema_id r);
   bool step(schema_id r);
@@ -172,6 +174,7 @@ class growth {
   stamped<std::uint32_t> in_part_, stepped_with_;
   std::vector<attr_id> fresh_;  // what steps gained, in order
   id_set touched_;              // attributes whose sub-schemas are queued
+  std::vector<attr_id> heavy_;  // touched, in many sub-schemas, not queued
   // The closure of the whole of Z under the rules, kept up to date with Z
   // for growths that need it, in an index of its own so that it can stay
   // open beside the steps' closures.
