@@ -16,7 +16,7 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 
 closure_index::closure_index(const id_lists& left_sides,
                              std::size_t attribute_count,
-                             const std::vector<rule>& rules) {
+                             std::span<const rule> rules) {
   // Left sides of two or more attributes become groups, numbered in order
   // of first appearance.
   std::vector<std::uint32_t> group_of(left_sides.size(), no_id);
@@ -40,9 +40,22 @@ closure_index::closure_index(const id_lists& left_sides,
   for (side_id side : group_lhs) {
     for (attr_id a : left_sides[side]) ++on_left_[a];
   }
+  auto counted = [&](std::span<const attr_id> lhs) {
+    return std::all_of(lhs.begin(), lhs.end(),
+                       [&](attr_id a) { return on_left_[a] <= 32; });
+  };
+  count_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
+    for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
+      const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
+      if (counted(lhs)) {
+        for (attr_id a : lhs) emit(a, g);
+      }
+    }
+  });
   watch_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
     for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-      emit(rarest(left_sides[group_lhs[g]]), g);
+      const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
+      if (!counted(lhs)) emit(rarest(lhs), g);
     }
   });
   buckets<attr_id> rhs =
@@ -51,16 +64,27 @@ closure_index::closure_index(const id_lists& left_sides,
           if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
         }
       });
-  groups_.resize(group_lhs.size() + 1);
+  groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
+  group_lhs_begin_.assign(group_lhs.size(), no_id);
   for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
-    groups_[g] = {static_cast<std::uint32_t>(group_lhs_.size()), rhs.begin[g]};
-    if (g < group_lhs.size()) {
-      const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
+    const std::span<const attr_id> lhs =
+        g < group_lhs.size() ? left_sides[group_lhs[g]]
+                             : std::span<const attr_id>();
+    groups_.fixed(g) = {static_cast<std::uint32_t>(lhs.size()), rhs.begin[g]};
+    if (!lhs.empty() && !counted(lhs)) {
+      group_lhs_begin_[g] = static_cast<std::uint32_t>(group_lhs_.size());
       group_lhs_.insert(group_lhs_.end(), lhs.begin(), lhs.end());
     }
   }
   group_rhs_ = std::move(rhs.items);
   waits_ = stamped<std::uint32_t>(2 * std::size_t{attribute_count});
+  long_lists_.resize(attribute_count);
+  for (attr_id a = 0; a < attribute_count; ++a) {
+    long_lists_[a] = (unit_.begin[a + 1] - unit_.begin[a]) +
+                             (count_.begin[a + 1] - count_.begin[a]) +
+                             (watch_.begin[a + 1] - watch_.begin[a]) >
+                     32;
+  }
 }
 
 attr_id closure_index::rarest(std::span<const attr_id> lhs) const {

@@ -30,16 +30,18 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 // attribute fire as soon as it is reached; the others are grouped by left
 // side, and a group fires once its whole left side is reached.
 //
-// A group is not counted down by every attribute of its left side: it
-// watches one attribute, the one of its left side that is on the fewest
-// left sides (its rarest). Only when that one is reached does the group
-// look at its left side, from a cursor, for the first attribute not reached
-// yet, and wait for that one in turn; the cursor only moves forward, since
-// a closure only adds. So an attribute on every left side (a key column)
-// costs nothing until a group's rarest attribute is reached, and a closure
-// costs O(1 + the unit rules and watched groups of the attributes it
-// visits + the left sides of the groups it wakes), at most what counting
-// every attribute would cost.
+// A group whose attributes are each on few left sides (at most 32 groups)
+// counts down as they are reached: each reached attribute costs at most 32
+// counts. A group with an attribute on many left sides (a key column, on
+// every one) is not counted down by every attribute: it watches one, the
+// one of its left side that is on the fewest left sides (its rarest). Only
+// when that one is reached does the group look at its left side, from a
+// cursor, for the first attribute not reached yet, and wait for that one in
+// turn; the cursor only moves forward, since a closure only adds. So an
+// attribute on every left side costs nothing until a group's rarest
+// attribute is reached, and a closure costs O(1 + the unit rules, counted
+// and watched groups of the attributes it visits + the left sides of the
+// groups it wakes), at most what counting every attribute would cost.
 //
 // The rules given to the constructor live in flat arrays, so that a closure
 // step touches few cache lines; rules added later with add() live in linked
@@ -50,7 +52,7 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 class closure_index {
  public:
   closure_index(const id_lists& left_sides, std::size_t attribute_count,
-                const std::vector<rule>& rules);
+                std::span<const rule> rules);
 
   // Adds the rules lhs -> a for each a of rhs; lhs is sorted, without
   // repeats.
@@ -99,6 +101,9 @@ class closure_index {
     bool fire(std::uint32_t g, std::uint32_t cursor, Found& found);
     template <class Found>
     bool fire_added(std::uint32_t g, std::uint32_t cursor, Found& found);
+    // Adds the right attributes of group g, which fired.
+    template <class Found>
+    bool add_rhs(std::uint32_t g, Found& found);
     // Adds the right attributes of the rules that fired last and are not
     // added yet; returns whether found() said to stop.
     template <class Found>
@@ -107,6 +112,7 @@ class closure_index {
     enum class phase : std::uint8_t {
       start,
       unit,
+      count,
       watch,
       wait,
       extra_unit,
@@ -134,12 +140,12 @@ class closure_index {
   void close(id_set& z, Found&& found);
 
  private:
-  // A left side of two or more attributes, in group_lhs_ from lhs_begin up
-  // to the next group's; its rules' right sides are in group_rhs_ from
-  // rhs_begin up to the next group's (a copy of the left side beside them
-  // saves a closure's wakes a lookup in the input's lists).
+  // A left side of two or more attributes; its rules' right sides are in
+  // group_rhs_ from rhs_begin up to the next group's. The left side itself
+  // is in group_lhs_ from group_lhs_begin_[g] on (a copy saves a watched
+  // group's wakes a lookup in the input's lists).
   struct group {
-    std::uint32_t lhs_begin;
+    std::uint32_t size;
     std::uint32_t rhs_begin;
   };
   struct link {
@@ -159,14 +165,15 @@ class closure_index {
 
   // Inserts a into z; whether found() says to stop.
   template <class Found>
-  static bool reach(id_set& z, attr_id a, Found& found) {
+  [[gnu::always_inline]] static bool reach(id_set& z, attr_id a,
+                                           Found& found) {
     return z.insert(a) && found(a);
   }
   // Moves a cursor in the left side lhs of a group from position from past
   // what z holds. Returns whether all of lhs is in z; if not, the group is
   // queued, with its cursor, to wait for the attribute there (on list 2a,
   // or 2a + 1 for an added group).
-  bool wakes(std::uint32_t from, std::span<const attr_id> lhs,
+  [[gnu::always_inline]] bool wakes(std::uint32_t from, std::span<const attr_id> lhs,
              const id_set& z, std::uint32_t g, bool added) {
     std::uint32_t at = from;
     while (at < lhs.size() && z.contains(lhs[at])) ++at;
@@ -178,11 +185,7 @@ class closure_index {
   }
   // Whether a's unit rules and watched groups are many enough that its
   // visit waits until the other members have been visited.
-  bool long_lists(attr_id a) const {
-    return (unit_.begin[a + 1] - unit_.begin[a]) +
-               (watch_.begin[a + 1] - watch_.begin[a]) >
-           32;
-  }
+  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 
@@ -190,8 +193,12 @@ class closure_index {
   std::vector<std::uint32_t> on_left_;
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
   buckets<attr_id> unit_;               // attr -> what it alone derives
+  buckets<std::uint32_t> count_;        // attr -> counted groups with it
   buckets<std::uint32_t> watch_;        // attr -> groups that watch it
-  std::vector<group> groups_;
+  // Per group, with its attributes not reached yet in the closure under way
+  // when it is counted.
+  stamped<std::uint32_t, group> groups_;
+  std::vector<std::uint32_t> group_lhs_begin_;
   std::vector<attr_id> group_lhs_;
   std::vector<attr_id> group_rhs_;
   // Rules added later: per attribute a list of right sides and a list of
@@ -206,18 +213,22 @@ class closure_index {
   stamped<std::uint32_t> waits_;
   std::vector<wait> waiting_;
   std::vector<attr_id> deferred_;  // members whose visits wait
+  std::vector<char> long_lists_;   // per attribute: more than 32 entries
   std::uint64_t steps_ = 0;
 };
 
 template <class Found>
 closure_index::run::run(closure_index& index, id_set& z, Found&& found)
     : index_(index), z_(z) {
+  index.groups_.clear();
   index.waits_.clear();
   index.waiting_.clear();
   index.deferred_.clear();
-  pending_ = pending::unconditional;
-  pending_end_ = static_cast<std::uint32_t>(index.unconditional_.size());
-  add_pending(found);
+  if (!index.unconditional_.empty()) {
+    pending_ = pending::unconditional;
+    pending_end_ = static_cast<std::uint32_t>(index.unconditional_.size());
+    add_pending(found);
+  }
 }
 
 template <class Found>
@@ -270,39 +281,46 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
   // The cursor in locals, stored back when a slice ends.
   std::size_t member = member_;
   std::uint32_t at = at_;
+  phase ph = phase_;
+  attr_id a = current_;
   auto pause = [&]() {
     member_ = member;
     at_ = at;
+    phase_ = ph;
+    current_ = a;
     return true;
   };
-  if (stopped_ || add_pending(found)) return false;
+  if (stopped_ || (pending_ != pending::none && add_pending(found))) {
+    return false;
+  }
+  // Indexes without watched or added groups skip those phases.
+  const bool watching = !x.watch_.items.empty();
+  const bool added = !x.extra_unit_head_.empty();
   // z_'s members double as the queue: what is inserted is visited too.
   for (;;) {
-    if (phase_ == phase::start) {
+    if (ph == phase::start) {
       if (!spend()) return pause();
       // Members with long lists wait for the others: a closure that stops
       // at what it looks for may never need them.
       if (member < z_.size()) {
-        current_ = z_.members()[member++];
-        if (x.long_lists(current_)) {
-          x.deferred_.push_back(current_);
+        a = z_.members()[member++];
+        if (x.long_lists(a)) {
+          x.deferred_.push_back(a);
           continue;
         }
       } else if (next_deferred_ < x.deferred_.size()) {
-        current_ = x.deferred_[next_deferred_++];
+        a = x.deferred_[next_deferred_++];
       } else {
         break;
       }
-      const attr_id a = current_;
       // A whole closure counts a member's lists at once.
       x.steps_ += sliced ? 1
                          : 1 + (x.unit_.begin[a + 1] - x.unit_.begin[a]) +
-                               (x.watch_.begin[a + 1] - x.watch_.begin[a]);
-      phase_ = phase::unit;
+                               (x.count_.begin[a + 1] - x.count_.begin[a]);
+      ph = phase::unit;
       at = x.unit_.begin[a];
     }
-    const attr_id a = current_;
-    switch (phase_) {
+    switch (ph) {
       case phase::start:
       case phase::unit:
         for (const std::uint32_t end = x.unit_.begin[a + 1];;) {
@@ -315,19 +333,36 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
             return false;
           }
         }
-        phase_ = phase::watch;
+        ph = phase::count;
+        at = x.count_.begin[a];
+        [[fallthrough]];
+      case phase::count:
+        for (const std::uint32_t end = x.count_.begin[a + 1];;) {
+          if (!spend()) return pause();
+          if (at == end) break;
+          if constexpr (sliced) ++x.steps_;
+          const std::uint32_t g = x.count_.items[at++];
+          if (--x.groups_.get(g, x.groups_.fixed(g).size) == 0 &&
+              add_rhs(g, found)) {
+            return !pause();
+          }
+        }
+        if (!watching && !added) {
+          ph = phase::start;  // nothing waits, nothing was added
+          continue;
+        }
+        ph = phase::watch;
         at = x.watch_.begin[a];
         [[fallthrough]];
       case phase::watch:
         for (const std::uint32_t end = x.watch_.begin[a + 1];;) {
           if (!spend()) return pause();
           if (at == end) break;
-          if constexpr (sliced) ++x.steps_;
+          ++x.steps_;
           if (fire(x.watch_.items[at++], 0, found)) return !pause();
         }
-        phase_ = phase::wait;
-        at = x.waits_.is_set(2 * std::size_t{a}) ? x.waits_.get(2 * std::size_t{a})
-                                                 : no_id;
+        ph = phase::wait;
+        at = watching ? x.waits_.value_or(2 * std::size_t{a}, no_id) : no_id;
         [[fallthrough]];
       case phase::wait:
         for (;;) {
@@ -338,8 +373,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           at = w.next;
           if (fire(w.group, w.cursor + 1, found)) return !pause();
         }
-        phase_ = phase::extra_unit;
-        at = x.extra_unit_head_.empty() ? no_id : x.extra_unit_head_[a];
+        ph = phase::extra_unit;
+        at = added ? x.extra_unit_head_[a] : no_id;
         [[fallthrough]];
       case phase::extra_unit:
         for (;;) {
@@ -354,8 +389,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
             return false;
           }
         }
-        phase_ = phase::extra_watch;
-        at = x.extra_watch_head_.empty() ? no_id : x.extra_watch_head_[a];
+        ph = phase::extra_watch;
+        at = added ? x.extra_watch_head_[a] : no_id;
         [[fallthrough]];
       case phase::extra_watch:
         for (;;) {
@@ -366,10 +401,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           at = l.next;
           if (fire_added(l.value, 0, found)) return !pause();
         }
-        phase_ = phase::extra_wait;
-        at = x.waits_.is_set(2 * std::size_t{a} + 1)
-                 ? x.waits_.get(2 * std::size_t{a} + 1)
-                 : no_id;
+        ph = phase::extra_wait;
+        at = added ? x.waits_.value_or(2 * std::size_t{a} + 1, no_id) : no_id;
         [[fallthrough]];
       case phase::extra_wait:
         for (;;) {
@@ -380,39 +413,54 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           at = w.next;
           if (fire_added(w.group, w.cursor + 1, found)) return !pause();
         }
-        phase_ = phase::start;
+        ph = phase::start;
     }
   }
-  member_ = member;
+  pause();
   return false;
 }
 
 template <class Found>
-inline __attribute__((always_inline)) bool closure_index::run::fire(std::uint32_t g, std::uint32_t cursor,
+[[gnu::always_inline]] inline bool closure_index::run::fire(std::uint32_t g, std::uint32_t cursor,
                                Found& found) {
   closure_index& x = index_;
-  const group& fixed = x.groups_[g];
-  const group& next = x.groups_[g + 1];
-  const std::span<const attr_id> lhs(x.group_lhs_.data() + fixed.lhs_begin,
-                                     next.lhs_begin - fixed.lhs_begin);
-  if (!x.wakes(cursor, lhs, z_, g, false)) return false;
-  pending_ = pending::group;
-  pending_at_ = fixed.rhs_begin;
-  pending_end_ = next.rhs_begin;
-  return add_pending(found);
+  const std::span<const attr_id> lhs(
+      x.group_lhs_.data() + x.group_lhs_begin_[g], x.groups_.fixed(g).size);
+  return x.wakes(cursor, lhs, z_, g, false) && add_rhs(g, found);
 }
 
 template <class Found>
-inline __attribute__((always_inline)) bool closure_index::run::fire_added(std::uint32_t g, std::uint32_t cursor,
+[[gnu::always_inline]] inline bool closure_index::run::add_rhs(
+    std::uint32_t g, Found& found) {
+  closure_index& x = index_;
+  const std::uint32_t end = x.groups_.fixed(g + 1).rhs_begin;
+  for (std::uint32_t r = x.groups_.fixed(g).rhs_begin; r != end; ++r) {
+    if (reach(z_, x.group_rhs_[r], found)) {
+      pending_ = pending::group;
+      pending_at_ = r + 1;
+      pending_end_ = end;
+      return stopped_ = true;
+    }
+  }
+  return false;
+}
+
+template <class Found>
+[[gnu::always_inline]] inline bool closure_index::run::fire_added(std::uint32_t g, std::uint32_t cursor,
                                      Found& found) {
   closure_index& x = index_;
   const extra_group& e = x.extra_groups_[g];
   const std::span<const attr_id> lhs(x.extra_lhs_.data() + e.lhs_begin,
                                      e.size);
   if (!x.wakes(cursor, lhs, z_, g, true)) return false;
-  pending_ = pending::link;
-  pending_at_ = e.rhs;
-  return add_pending(found);
+  for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
+    if (reach(z_, x.links_[r].value, found)) {
+      pending_ = pending::link;
+      pending_at_ = x.links_[r].next;
+      return stopped_ = true;
+    }
+  }
+  return false;
 }
 
 template <class Found>

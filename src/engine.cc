@@ -232,18 +232,23 @@ class engine {
   // the rest).
   void test_against_inside_rules() {
     if (rest_.size() > g_.size()) drop_implied(g_, rest_.size());
-    known_.emplace(in_.left_sides, in_.attribute_count, g_);
+    const std::size_t indexed = set_cheap_leaves_last(g_);
+    known_.emplace(in_.left_sides, in_.attribute_count,
+                   std::span<const rule>(g_).first(indexed));
     const reach_index g_units(in_.attribute_count,
                               unit_edges(in_.left_sides, g_));
     const bool units_only = std::all_of(
         g_.begin(), g_.end(),
         [&](const rule& r) { return in_.left_sides[r.lhs].size() == 1; });
+    auto found_by_leaves = [&](attr_id a) {
+      return is_cheap_leaf_[a] != 0 && leaf_derived(a);
+    };
     for_each_side(rest_, [&](std::span<const rule> tests) {
       const std::span<const attr_id> lhs = in_.left_sides[tests[0].lhs];
       // Targets are per left side: what one side looked for must not make
       // the next one's closure wait for it.
       targets_.clear();
-      std::size_t missing = 0;
+      std::size_t missing = 0, leaves = 0;
       for (const rule& t : tests) {
         switch (by_units(g_units, units_only, lhs, t.rhs)) {
           case answer::yes:
@@ -253,21 +258,82 @@ class engine {
             break;
           case answer::unknown:
             targets_.insert(t.rhs);
-            ++missing;
+            ++(is_cheap_leaf_[t.rhs] != 0 ? leaves : missing);
         }
       }
-      if (missing == 0) return;
+      if (missing + leaves == 0) return;
       start_at(lhs);
-      known_->close(z_, [&](attr_id a) {
+      auto found = [&](attr_id a) {
         return targets_.contains(a) && --missing == 0;
-      });
+      };
+      closure_index::run closure(*known_, z_, found);
+      closure.finish(found);
+      // A closure that stopped at its other targets goes on when a leaf
+      // is not derived yet.
+      if (leaves > 0 && closure.stopped() &&
+          std::any_of(tests.begin(), tests.end(), [&](const rule& t) {
+            return is_cheap_leaf_[t.rhs] != 0 && !found_by_leaves(t.rhs);
+          })) {
+        closure.resume();
+        closure.finish(found);
+      }
       for (const rule& t : tests) {
-        if (targets_.contains(t.rhs) && !z_.contains(t.rhs)) {
+        if (targets_.contains(t.rhs) && !z_.contains(t.rhs) &&
+            !found_by_leaves(t.rhs)) {
           unproven_.push_back(t);
         }
       }
     });
     std::vector<rule>().swap(rest_);
+    // K holds all of G from here on, when a growth needs it.
+    for (std::size_t i = indexed; !unproven_.empty() && i < g_.size(); ++i) {
+      known_->add(in_.left_sides[g_[i].lhs], std::span(&g_[i].rhs, 1));
+    }
+    cheap_leaves_ = {};
+    std::vector<char>().swap(is_cheap_leaf_);
+  }
+
+  // Moves to the end of g the rules whose right attribute is on no left
+  // side of g and is derived by few rules of small left sides (the cheap
+  // leaves), and returns how many rules come before them. A leaf enables
+  // no other rule, so step 2's closures leave these out and ask them only
+  // for a target (a key K with K->Q for many leaves Q would otherwise cost
+  // every closure that reaches K a walk over all the Q).
+  std::size_t set_cheap_leaves_last(std::vector<rule>& g) {
+    std::vector<std::uint32_t> cost(in_.attribute_count, 0);
+    for (const rule& r : g) {
+      for (attr_id a : in_.left_sides[r.lhs]) cost[a] = no_id;  // on a left
+    }
+    for (const rule& r : g) {
+      if (cost[r.rhs] != no_id) {
+        cost[r.rhs] = std::min<std::uint32_t>(
+            64 + 1, cost[r.rhs] + 1 + in_.left_sides[r.lhs].size());
+      }
+    }
+    is_cheap_leaf_.assign(in_.attribute_count, 0);
+    for (attr_id a = 0; a < in_.attribute_count; ++a) {
+      is_cheap_leaf_[a] = cost[a] > 0 && cost[a] <= 64 ? 1 : 0;
+    }
+    const auto leaves_at = std::stable_partition(
+        g.begin(), g.end(),
+        [&](const rule& r) { return is_cheap_leaf_[r.rhs] == 0; });
+    cheap_leaves_ =
+        make_buckets<side_id>(in_.attribute_count, [&](auto&& emit) {
+          for (auto it = leaves_at; it != g.end(); ++it) emit(it->rhs, it->lhs);
+        });
+    return static_cast<std::size_t>(leaves_at - g.begin());
+  }
+
+  // Whether a rule set apart by set_cheap_leaves_last derives a from z_.
+  bool leaf_derived(attr_id a) const {
+    for (side_id s : cheap_leaves_[a]) {
+      const std::span<const attr_id> lhs = in_.left_sides[s];
+      if (std::all_of(lhs.begin(), lhs.end(),
+                      [&](attr_id x) { return z_.contains(x); })) {
+        return true;
+      }
+    }
+    return false;
   }
 
   void start_at(std::span<const attr_id> lhs) {
@@ -442,6 +508,8 @@ class engine {
   std::vector<rule> closure_rules_;     // read by analyse()
   std::vector<attr_id> targets_of_side_;  // answer()'s
   id_set z_, targets_;                  // step 2
+  std::vector<char> is_cheap_leaf_;     // step 2, per attribute
+  buckets<side_id> cheap_leaves_;       // step 2: leaf -> left sides
   bool holders_known_ = false;          // for the left side under way
   std::vector<schema_id> holders_;      // of that left side
   std::vector<char> holder_mark_;       // per sub-schema: in holders_

@@ -50,6 +50,11 @@ class stamped {
     }
     return e.value;
   }
+  // Entry i, or fresh when it was not set since the last clear().
+  T value_or(std::size_t i, const T& fresh) const noexcept {
+    const entry& e = entries_[i];
+    return e.stamp == epoch_ ? e.value : fresh;
+  }
   Fixed& fixed(std::size_t i) noexcept { return entries_[i].fixed; }
   const Fixed& fixed(std::size_t i) const noexcept { return entries_[i].fixed; }
 
