@@ -77,6 +77,8 @@ closure_index::closure_index(const id_lists& left_sides,
     }
   }
   group_rhs_ = std::move(rhs.items);
+  left_sides_ = &left_sides;
+  group_side_ = std::move(group_lhs);
   waits_ = stamped<std::uint32_t>(2 * std::size_t{attribute_count});
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,7 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 // memory. add() costs O(its sizes).
 class closure_index {
  public:
+  // left_sides must outlive the index.
   closure_index(const id_lists& left_sides, std::size_t attribute_count,
                 std::span<const rule> rules);
 
@@ -132,6 +134,7 @@ class closure_index {
     enum class pending : std::uint8_t { none, unconditional, group, link };
     pending pending_ = pending::none;
     std::uint32_t pending_at_ = 0, pending_end_ = 0;
+    std::uint32_t pending_group_ = 0;  // whose right attributes they are
   };
 
   // Adds to z everything the rules derive from it, stopping as run does: a
@@ -163,11 +166,26 @@ class closure_index {
     std::uint32_t rhs;  // list in links_
   };
 
-  // Inserts a into z; whether found() says to stop.
-  template <class Found>
-  [[gnu::always_inline]] static bool reach(id_set& z, attr_id a,
-                                           Found& found) {
-    return z.insert(a) && found(a);
+  // Inserts a into z; whether found() says to stop. A found that takes two
+  // arguments is also given the left side of the rule that added a (lhs()).
+  template <class Found, class Lhs>
+  [[gnu::always_inline]] static bool reach(id_set& z, attr_id a, Found& found,
+                                           Lhs&& lhs) {
+    if (!z.insert(a)) return false;
+    if constexpr (std::is_invocable_v<Found&, attr_id,
+                                      std::span<const attr_id>>) {
+      return found(a, lhs());
+    } else {
+      return found(a);
+    }
+  }
+  // The left sides of group g and of added group g.
+  std::span<const attr_id> group_lhs(std::uint32_t g) const {
+    return (*left_sides_)[group_side_[g]];
+  }
+  std::span<const attr_id> added_lhs(std::uint32_t g) const {
+    return {extra_lhs_.data() + extra_groups_[g].lhs_begin,
+            extra_groups_[g].size};
   }
   // Moves a cursor in the left side lhs of a group from position from past
   // what z holds. Returns whether all of lhs is in z; if not, the group is
@@ -198,6 +216,8 @@ class closure_index {
   // Per group, with its attributes not reached yet in the closure under way
   // when it is counted.
   stamped<std::uint32_t, group> groups_;
+  const id_lists* left_sides_;
+  std::vector<side_id> group_side_;
   std::vector<std::uint32_t> group_lhs_begin_;
   std::vector<attr_id> group_lhs_;
   std::vector<attr_id> group_rhs_;
@@ -239,10 +259,14 @@ bool closure_index::run::add_pending(Found& found) {
       return false;
     case pending::unconditional:
     case pending::group: {
+      const bool group = pending_ == pending::group;
       const std::vector<attr_id>& list =
-          pending_ == pending::group ? x.group_rhs_ : x.unconditional_;
+          group ? x.group_rhs_ : x.unconditional_;
+      auto lhs = [&]() {
+        return group ? x.group_lhs(pending_group_) : std::span<const attr_id>();
+      };
       while (pending_at_ < pending_end_) {
-        if (reach(z_, list[pending_at_++], found)) return stopped_ = true;
+        if (reach(z_, list[pending_at_++], found, lhs)) return stopped_ = true;
       }
       break;
     }
@@ -250,7 +274,10 @@ bool closure_index::run::add_pending(Found& found) {
       while (pending_at_ != no_id) {
         const link& l = x.links_[pending_at_];
         pending_at_ = l.next;
-        if (reach(z_, l.value, found)) return stopped_ = true;
+        if (reach(z_, l.value, found,
+                  [&]() { return x.added_lhs(pending_group_); })) {
+          return stopped_ = true;
+        }
       }
   }
   pending_ = pending::none;
@@ -327,7 +354,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (!spend()) return pause();
           if (at == end) break;
           if constexpr (sliced) ++x.steps_;
-          if (reach(z_, x.unit_.items[at++], found)) {
+          if (reach(z_, x.unit_.items[at++], found,
+                    [&]() { return std::span<const attr_id>(&a, 1); })) {
             pause();
             stopped_ = true;
             return false;
@@ -383,7 +411,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           ++x.steps_;
           const link& l = x.links_[at];
           at = l.next;
-          if (reach(z_, l.value, found)) {
+          if (reach(z_, l.value, found,
+                    [&]() { return std::span<const attr_id>(&a, 1); })) {
             pause();
             stopped_ = true;
             return false;
@@ -435,8 +464,9 @@ template <class Found>
   closure_index& x = index_;
   const std::uint32_t end = x.groups_.fixed(g + 1).rhs_begin;
   for (std::uint32_t r = x.groups_.fixed(g).rhs_begin; r != end; ++r) {
-    if (reach(z_, x.group_rhs_[r], found)) {
+    if (reach(z_, x.group_rhs_[r], found, [&]() { return x.group_lhs(g); })) {
       pending_ = pending::group;
+      pending_group_ = g;
       pending_at_ = r + 1;
       pending_end_ = end;
       return stopped_ = true;
@@ -454,8 +484,9 @@ template <class Found>
                                      e.size);
   if (!x.wakes(cursor, lhs, z_, g, true)) return false;
   for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
-    if (reach(z_, x.links_[r].value, found)) {
+    if (reach(z_, x.links_[r].value, found, [&]() { return lhs; })) {
       pending_ = pending::link;
+      pending_group_ = g;
       pending_at_ = x.links_[r].next;
       return stopped_ = true;
     }

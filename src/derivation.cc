@@ -4,32 +4,35 @@
 
 namespace fdpreserve {
 
+namespace {
+
+// A record's sub-schema before it is looked up.
+constexpr schema_id no_schema{no_id};
+
+std::vector<rule> inside_rules(const interned_input& in,
+                               const schema_index& schemas,
+                               const std::vector<rule>& rules) {
+  std::vector<rule> inside;
+  for (const rule& r : rules) {
+    if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
+  }
+  return inside;
+}
+
+}  // namespace
+
 deriver::deriver(const interned_input& in,
                  const std::vector<rule>& closure_rules)
     : in_(in),
       schemas_(in),
       stepper_(in, closure_rules, false),
+      direct_(in.left_sides, in.attribute_count,
+              inside_rules(in, schemas_, closure_rules)),
       z_(in.attribute_count),
       needed_(in.attribute_count),
       replayed_(in.attribute_count),
       origin_(in.attribute_count, no_id),
       queued_(in.schemas.size(), 0) {
-  for (const rule& r : closure_rules) {
-    if (const std::optional<schema_id> home =
-            schemas_.holding(in.left_sides[r.lhs], r.rhs)) {
-      direct_.push_back(r);
-      direct_home_.push_back(*home);
-    }
-  }
-  uses_ = make_buckets<std::uint32_t>(in.attribute_count, [&](auto&& emit) {
-    for (std::uint32_t i = 0; i < direct_.size(); ++i) {
-      for (attr_id a : in.left_sides[direct_[i].lhs]) emit(a, i);
-    }
-  });
-  for (std::uint32_t i = 0; i < direct_.size(); ++i) {
-    if (in.left_sides[direct_[i].lhs].empty()) unconditional_.push_back(i);
-  }
-  unreached_ = stamped<std::uint32_t>(direct_.size());
   // What the empty set derives is gained in any sub-schema that holds it,
   // from whatever part: every growth starts with these steps.
   for (attr_id a : stepper_.from_nothing()) {
@@ -48,15 +51,46 @@ bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
   return reached;
 }
 
-void deriver::joined(attr_id a, std::uint32_t by) {
-  z_.insert(a);
-  origin_[a] = by;
-  for (schema_id r : schemas_.schemas_of(a)) {
+void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
+                         std::span<const attr_id> gained) {
+  records_.push_back({schema, static_cast<std::uint32_t>(items_.size()),
+                      static_cast<std::uint32_t>(inputs.size()),
+                      static_cast<std::uint32_t>(gained.size())});
+  items_.insert(items_.end(), inputs.begin(), inputs.end());
+  items_.insert(items_.end(), gained.begin(), gained.end());
+}
+
+// a has joined z_: queues its sub-schemas, or sets it aside when it is in
+// many (they wait until nothing else is left).
+void deriver::joined(attr_id a) {
+  const std::span<const schema_id> holders = schemas_.schemas_of(a);
+  if (holders.size() > 32) {
+    heavy_.push_back(a);
+    return;
+  }
+  for (schema_id r : holders) {
     if (queued_[index_of(r)] == 0) {
       queued_[index_of(r)] = 1;
       queue_.push_back(r);
     }
   }
+}
+
+// The next sub-schema to step, the set-aside attributes' last.
+bool deriver::next_step(schema_id& r) {
+  while (next_ == queue_.size() && next_heavy_ < heavy_.size()) {
+    for (schema_id h : schemas_.schemas_of(heavy_[next_heavy_])) {
+      if (queued_[index_of(h)] == 0) {
+        queued_[index_of(h)] = 1;
+        queue_.push_back(h);
+      }
+    }
+    ++next_heavy_;
+  }
+  if (next_ == queue_.size()) return false;
+  r = queue_[next_++];
+  queued_[index_of(r)] = 0;
+  return true;
 }
 
 // Grows z_ from lhs until it holds a: rules that hold inside a sub-schema
@@ -66,43 +100,42 @@ void deriver::joined(attr_id a, std::uint32_t by) {
 bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   z_.clear();
   records_.clear();
-  unreached_.clear();
-  for (attr_id x : lhs) joined(x, no_id);
-  auto fire = [&](std::uint32_t i) {
-    const rule& r = direct_[i];
-    if (z_.contains(r.rhs)) return;
-    const std::span<const attr_id> inputs = in_.left_sides[r.lhs];
-    records_.push_back(
-        {direct_home_[i], {inputs.begin(), inputs.end()}, {r.rhs}});
-    joined(r.rhs, static_cast<std::uint32_t>(records_.size() - 1));
-  };
-  for (std::uint32_t i : unconditional_) fire(i);
-  for (const auto& [x, r] : from_nothing_) {
-    if (z_.contains(x)) continue;
-    records_.push_back({r, {}, {x}});
-    joined(x, static_cast<std::uint32_t>(records_.size() - 1));
+  items_.clear();
+  heavy_.clear();
+  next_ = next_heavy_ = 0;
+  for (attr_id x : lhs) {
+    z_.insert(x);
+    origin_[x] = no_id;
+    joined(x);
   }
-  std::size_t member = 0;
-  std::size_t next = 0;  // in queue_
+  auto gain = [&](attr_id x) {
+    origin_[x] = static_cast<std::uint32_t>(records_.size() - 1);
+    joined(x);
+    return x == a;
+  };
+  auto found = [&](attr_id x, std::span<const attr_id> inputs) {
+    add_record(no_schema, inputs, std::span(&x, 1));
+    return gain(x);
+  };
+  closure_index::run closure(direct_, z_, found);
+  if (closure.stopped()) return true;
+  for (const auto& [x, r] : from_nothing_) {
+    if (!z_.insert(x)) continue;
+    add_record(r, {}, std::span(&x, 1));
+    if (gain(x)) return true;
+  }
   for (;;) {
-    while (member < z_.size() && !z_.contains(a)) {
-      const attr_id m = z_.members()[member++];
-      for (std::uint32_t i : uses_[m]) {
-        const auto size =
-            static_cast<std::uint32_t>(in_.left_sides[direct_[i].lhs].size());
-        if (--unreached_.get(i, size) == 0) fire(i);
-      }
+    closure.finish(found);
+    if (closure.stopped()) return true;
+    schema_id r{};
+    if (!next_step(r)) return false;
+    if (!stepper_.step(r, z_, part_, gained_)) continue;
+    add_record(r, part_, gained_);
+    bool reached = false;
+    for (attr_id x : gained_) {
+      if (z_.insert(x)) reached = gain(x) || reached;
     }
-    if (z_.contains(a)) return true;
-    if (next == queue_.size()) return false;
-    const schema_id r = queue_[next++];
-    queued_[index_of(r)] = 0;
-    std::vector<attr_id> part, gained;
-    if (!stepper_.step(r, z_, part, gained)) continue;
-    records_.push_back({r, std::move(part), gained});
-    for (attr_id x : gained) {
-      joined(x, static_cast<std::uint32_t>(records_.size() - 1));
-    }
+    if (reached) return true;
   }
 }
 
@@ -114,27 +147,36 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
   id_set& needed = needed_;
   needed.clear();
   needed.insert(a);
-  std::vector<bool> keep(records_.size(), false);
+  keep_.assign(records_.size(), 0);
+  auto leads_to_a = [&](std::size_t r, attr_id g) {
+    return needed.contains(g) && origin_[g] == r;
+  };
   for (std::size_t r = records_.size(); r-- > 0;) {
-    const record& x = records_[r];
-    keep[r] = std::any_of(x.gained.begin(), x.gained.end(), [&](attr_id g) {
-      return needed.contains(g) && origin_[g] == r;
-    });
-    if (!keep[r]) continue;
-    for (attr_id i : x.inputs) needed.insert(i);
+    const std::span<const attr_id> gained = gains(records_[r]);
+    if (std::none_of(gained.begin(), gained.end(),
+                     [&](attr_id g) { return leads_to_a(r, g); })) {
+      continue;
+    }
+    keep_[r] = 1;
+    for (attr_id i : inputs(records_[r])) needed.insert(i);
   }
   id_set& z = replayed_;
   z.clear();
   for (attr_id x : lhs) z.insert(x);
   for (std::size_t r = 0; r < records_.size(); ++r) {
-    if (!keep[r]) continue;
+    if (keep_[r] == 0) continue;
     const record& x = records_[r];
-    derivation_step step{x.schema, {}, {}};
-    for (attr_id m : in_.schema(x.schema)) {
+    const std::span<const attr_id> gained = gains(x);
+    // A rule that holds inside a sub-schema is shown in the first one.
+    const schema_id home =
+        x.schema != no_schema ? x.schema
+                          : *schemas_.holding(inputs(x), gained.front());
+    derivation_step step{home, {}, {}};
+    for (attr_id m : in_.schema(home)) {
       if (z.contains(m)) step.part.push_back(m);
     }
-    for (attr_id g : x.gained) {
-      if (needed.contains(g) && origin_[g] == r) step.gained.push_back(g);
+    for (attr_id g : gained) {
+      if (leads_to_a(r, g)) step.gained.push_back(g);
     }
     for (attr_id g : step.gained) z.insert(g);
     steps.push_back(std::move(step));

@@ -45,39 +45,56 @@ class deriver {
   // Stores in steps a derivation of a from lhs (sorted, without a): steps
   // that keep only what leads to a, the last one gaining a. Returns false,
   // with steps empty, when growing lhs never reaches a (the dependency is
-  // not preserved). Costs at most a growth of lhs: each sub-schema is
-  // stepped once per attribute that joins its part, each step a closure.
+  // not preserved). Costs at most a growth of lhs: the closure under the
+  // rules that hold inside a sub-schema (each firing a step), and the steps
+  // of the sub-schemas whose part grew, those of attributes in many
+  // sub-schemas last; it stops once a is reached.
   bool derive(std::span<const attr_id> lhs, attr_id a,
               std::vector<derivation_step>& steps);
 
  private:
+  // A gain of the growth: the sub-schema it was gained in (no_id for a rule
+  // that holds inside one, whose home is looked up when it is kept), what
+  // it needed from Z and what it gained, back to back in items_.
   struct record {
     schema_id schema;
-    std::vector<attr_id> inputs;  // what it needs from Z
-    std::vector<attr_id> gained;
+    std::uint32_t begin;
+    std::uint32_t inputs;
+    std::uint32_t gains;
   };
 
   bool grow(std::span<const attr_id> lhs, attr_id a);
-  void joined(attr_id a, std::uint32_t by);
+  void add_record(schema_id schema, std::span<const attr_id> inputs,
+                  std::span<const attr_id> gained);
+  void joined(attr_id a);
+  bool next_step(schema_id& r);
   void trace(std::span<const attr_id> lhs, attr_id a,
              std::vector<derivation_step>& steps);
+  std::span<const attr_id> inputs(const record& x) const {
+    return {items_.data() + x.begin, x.inputs};
+  }
+  std::span<const attr_id> gains(const record& x) const {
+    return {items_.data() + x.begin + x.inputs, x.gains};
+  }
 
   const interned_input& in_;
   schema_index schemas_;
   stepper stepper_;  // the steps' closures, as in a growth
   // The rules that hold inside some sub-schema: each firing is one step.
-  std::vector<rule> direct_;
-  std::vector<schema_id> direct_home_;
-  buckets<std::uint32_t> uses_;               // attr -> direct rules
-  std::vector<std::uint32_t> unconditional_;  // direct, empty left side
+  closure_index direct_;
   // What the empty set derives, with a sub-schema that holds it.
   std::vector<std::pair<attr_id, schema_id>> from_nothing_;
-  stamped<std::uint32_t> unreached_;  // per direct rule, in this growth
   id_set z_, needed_, replayed_;
   std::vector<std::uint32_t> origin_;  // per member of z_: its record
   std::vector<record> records_;
-  std::vector<char> queued_;  // per sub-schema
+  std::vector<attr_id> items_;
+  std::vector<attr_id> part_, gained_;  // of a step
+  std::vector<char> queued_;            // per sub-schema
   std::vector<schema_id> queue_;
+  std::size_t next_ = 0;            // in queue_
+  std::vector<attr_id> heavy_;      // in many sub-schemas, not queued yet
+  std::size_t next_heavy_ = 0;      // in heavy_
+  std::vector<char> keep_;          // per record, in trace()
 };
 
 }  // namespace fdpreserve

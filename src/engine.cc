@@ -149,6 +149,7 @@ class engine {
       w.closure_entries += g.closure_entries;
       w.growth.growths += g.growths;
       w.growth.steps += g.steps;
+      w.growth.members += g.members;
       w.growth.closure_entries += g.closure_entries;
     }
   }

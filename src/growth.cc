@@ -77,6 +77,7 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
                                 std::vector<attr_id>& part) {
   part.clear();
   outside_.clear();
+  members_scanned_ += in_.schema(r).size();
   for (attr_id a : in_.schema(r)) {
     if (z.contains(a)) {
       part.push_back(a);
@@ -395,6 +396,7 @@ void growth::commit_learned() {
 
 growth_work growth::work() const {
   growth_work w = work_done_;
+  w.members = stepper_.members_scanned();
   w.closure_entries =
       stepper_.closure_entries() + (whole_index_ ? whole_index_->steps() : 0);
   return w;

@@ -27,6 +27,7 @@ namespace fdpreserve {
 struct growth_work {
   std::uint64_t growths = 0;  // grow() calls
   std::uint64_t steps = 0;    // sub-schemas stepped
+  std::uint64_t members = 0;  // members of the sub-schemas stepped, scanned
   // Index entries that the steps' and the whole set's closures visited (the
   // closures under K are K's owner's to count).
   std::uint64_t closure_entries = 0;
@@ -78,6 +79,7 @@ class stepper {
   bool leaf_derived(attr_id a, const id_set& set) const;
 
   std::uint64_t closure_entries() const { return all_.steps(); }
+  std::uint64_t members_scanned() const { return members_scanned_; }
 
  private:
   bool collect(std::vector<attr_id>& gained);
@@ -100,6 +102,7 @@ class stepper {
   id_set outside_;                  // of the sub-schema being stepped
   std::size_t unseen_ = 0;          // members of outside_ not in closed_
   bool done_ = false;               // the closure is complete
+  std::uint64_t members_scanned_ = 0;
   std::vector<attr_id> from_nothing_;
 };
 

@@ -116,7 +116,7 @@ TEST(Growth, LearnedRulesWaitForCommitWhenEveryLostOneIsWanted) {
 }
 
 // The work of the whole test on a bench shape: sub-schemas scanned, closure
-// entries visited and sub-schemas stepped.
+// entries visited, sub-schemas stepped and their members scanned.
 std::uint64_t work_on(const std::string& shape, std::size_t size,
                       bool every_lost) {
   const interned_input in =
@@ -127,7 +127,8 @@ std::uint64_t work_on(const std::string& shape, std::size_t size,
   } else {
     preserves(in, &w);
   }
-  return w.schema_scans + w.closure_entries + w.growth.steps;
+  return w.schema_scans + w.closure_entries + w.growth.steps +
+         w.growth.members;
 }
 
 // Each shortcut of the engine keeps one shape near linear: without it the
@@ -153,6 +154,11 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
       {"lost", 4000, true, "lost growths share their work"},
       {"pathlost", 400, true, "no closure to its end before a growth is lost"},
       {"keyall", 400, false, "a group waits for its rarest name"},
+      {"laststep", 300, false, "equal left sides are grown once"},
+      {"manysteps", 300, false, "a step goes on with its part's closure"},
+      {"bigschema", 2000, false, "a large sub-schema waits for its part"},
+      {"keyfirst", 1000, false,
+       "names in many sub-schemas are queued last, cheap leaves apart"},
   };
   for (const auto& c : cases) {
     const std::uint64_t small = work_on(c.shape, c.size, c.every_lost);
@@ -160,6 +166,23 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
     EXPECT_LE(large, 6 * small + 1000)
         << c.shape << " " << c.size << " -> " << 4 * c.size << ": " << small
         << " -> " << large << " (" << c.guard << ")";
+  }
+}
+
+// Equal left sides on different lines, between others: one growth for all
+// of them, in either mode.
+TEST(Growth, EqualSidesOnDifferentLinesAreGrownOnce) {
+  std::string text = "A,B\nB,C\n\nA->B\nB->C\n";
+  for (int i = 0; i < 20; ++i) text += "C->A\nC,B->A\n";
+  const interned_input in = parse_input(text);
+  for (bool every_lost : {false, true}) {
+    engine_work w;
+    if (every_lost) {
+      EXPECT_TRUE(analyse(in, nullptr, &w).lost.empty());
+    } else {
+      EXPECT_TRUE(preserves(in, &w));
+    }
+    EXPECT_EQ(w.growth.growths, 2u) << every_lost;
   }
 }
 
