@@ -18,13 +18,17 @@ if [ "$quick" = 1 ]; then
   workloads=("textbook 0" "chain 10000" "path 2000" "pathlost 2000" "hub 2000"
     "keyeq 24000" "longword 10000" "prepass 5000" "dups 5000" "embedded 20000"
     "prefixed 20000" "collide 2000" "derived 50000" "lost 50000" "names 1000000"
-    "echo 10000000" "blank 10000000" "longline 10000000" "nogain 2000" "manysteps 1000")
+    "echo 10000000" "blank 10000000" "longline 10000000" "nogain 2000" "manysteps 1000"
+    "laststep 1000" "keyall 8000" "keyfirst 8000" "bigschema 32000" "chainlost 1000"
+    "crafted 20000")
 else
   workloads=("textbook 0" "chain 80000" "path 16000" "pathlost 16000" "hub 16000"
     "keyeq 192000" "longword 80000" "prepass 40000" "dups 40000"
     "embedded 200000" "prefixed 200000" "collide 10000" "derived 1000000"
     "lost 1000000" "names 8000000" "echo 200000000" "blank 200000000"
-    "longline 200000000" "nogain 8000" "manysteps 8000")
+    "longline 200000000" "nogain 8000" "manysteps 8000" "laststep 8000"
+    "keyall 64000" "keyfirst 64000" "bigschema 256000" "chainlost 8000"
+    "crafted 100000")
 fi
 
 # best of five wall times, and the peak memory of that run
@@ -79,10 +83,12 @@ done
 # derivations' peak memory against the input's limit (they are streamed).
 if [ "$quick" = 1 ]; then
   explained=("onelost 50000 --explain" "lost 50000 --explain" "manylost 50000 --explain"
-    "manylost 50000 --json" "derived 50000 --derivations")
+    "manylost 50000 --json" "derived 50000 --derivations" "keyall 8000 --derivations"
+    "chainlost 1000 --explain")
 else
   explained=("onelost 1000000 --explain" "lost 1000000 --explain" "manylost 1000000 --explain"
-    "manylost 1000000 --json" "derived 1000000 --derivations")
+    "manylost 1000000 --json" "derived 1000000 --derivations" "keyall 64000 --derivations"
+    "chainlost 8000 --explain")
 fi
 printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | output |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'

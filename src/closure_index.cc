@@ -38,7 +38,7 @@ closure_index::closure_index(const id_lists& left_sides,
   });
   on_left_.assign(attribute_count, 0);
   for (side_id side : group_lhs) {
-    for (attr_id a : left_sides[side]) ++on_left_[a];
+    for (attr_id a : left_sides[side]) count_on_left(a);
   }
   auto counted = [&](std::span<const attr_id> lhs) {
     return std::all_of(lhs.begin(), lhs.end(),
@@ -52,12 +52,18 @@ closure_index::closure_index(const id_lists& left_sides,
       }
     }
   });
-  watch_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
-    for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-      const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
-      if (!counted(lhs)) emit(rarest(lhs), g);
-    }
-  });
+  // Most indexes watch no group: they keep no lists for it.
+  const bool any_watched =
+      std::any_of(group_lhs.begin(), group_lhs.end(),
+                  [&](side_id side) { return !counted(left_sides[side]); });
+  if (any_watched) {
+    watch_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
+      for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
+        const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
+        if (!counted(lhs)) emit(rarest(lhs), g);
+      }
+    });
+  }
   buckets<attr_id> rhs =
       make_buckets<attr_id>(group_lhs.size(), [&](auto&& emit) {
         for (const rule& r : rules) {
@@ -79,13 +85,17 @@ closure_index::closure_index(const id_lists& left_sides,
   group_rhs_ = std::move(rhs.items);
   left_sides_ = &left_sides;
   group_side_ = std::move(group_lhs);
-  waits_ = stamped<std::uint32_t>(2 * std::size_t{attribute_count});
+  // Only watched and added groups wait.
+  if (any_watched) {
+    waits_ = stamped<std::uint32_t>(2 * std::size_t{attribute_count});
+  }
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
-    long_lists_[a] = (unit_.begin[a + 1] - unit_.begin[a]) +
-                             (count_.begin[a + 1] - count_.begin[a]) +
-                             (watch_.begin[a + 1] - watch_.begin[a]) >
-                     32;
+    long_lists_[a] =
+        (unit_.begin[a + 1] - unit_.begin[a]) +
+            (count_.begin[a + 1] - count_.begin[a]) +
+            (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0) >
+        32;
   }
 }
 
@@ -100,6 +110,7 @@ void closure_index::add(std::span<const attr_id> lhs,
   if (extra_unit_head_.empty()) {
     extra_unit_head_.assign(unit_.keys(), no_id);
     extra_watch_head_.assign(unit_.keys(), no_id);
+    waits_.grow(2 * unit_.keys());
   }
   auto push = [&](std::uint32_t value, std::uint32_t& head) {
     links_.push_back({value, head});
@@ -115,7 +126,7 @@ void closure_index::add(std::span<const attr_id> lhs,
                              static_cast<std::uint32_t>(lhs.size()), no_id});
     extra_lhs_.insert(extra_lhs_.end(), lhs.begin(), lhs.end());
     for (attr_id a : rhs) push(a, extra_groups_[g].rhs);
-    for (attr_id a : lhs) ++on_left_[a];
+    for (attr_id a : lhs) count_on_left(a);
     push(g, extra_watch_head_[rarest(lhs)]);
   }
 }

@@ -208,7 +208,11 @@ class closure_index {
   attr_id rarest(std::span<const attr_id> lhs) const;
 
   // Per attribute, the groups and added groups that have it on their left.
-  std::vector<std::uint32_t> on_left_;
+  // (counted up to 255: beyond that, which is rarer matters little).
+  std::vector<std::uint8_t> on_left_;
+  void count_on_left(attr_id a) {
+    if (on_left_[a] != 255) ++on_left_[a];
+  }
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
   buckets<attr_id> unit_;               // attr -> what it alone derives
   buckets<std::uint32_t> count_;        // attr -> counted groups with it
@@ -380,10 +384,10 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           continue;
         }
         ph = phase::watch;
-        at = x.watch_.begin[a];
+        at = watching ? x.watch_.begin[a] : 0;
         [[fallthrough]];
       case phase::watch:
-        for (const std::uint32_t end = x.watch_.begin[a + 1];;) {
+        for (const std::uint32_t end = watching ? x.watch_.begin[a + 1] : 0;;) {
           if (!spend()) return pause();
           if (at == end) break;
           ++x.steps_;

@@ -14,48 +14,63 @@
 //    attributes all lie in one sub-schema is preserved (call these G).
 // 2. Every other dependency is tested against the closure under G: first by
 //    unit rules alone (equivalent attributes and chains of G's one-attribute
-//    rules answer in O(1), reach_index.h), then by a closure. What passes is
-//    preserved and, implied by G, can be left out of F without changing cl.
-//    What fails forms U, and cl = closure under G + U.
-// 3. Each left side of U grows Z from itself; Z is kept closed under the
+//    rules answer in O(1), reach_index.h), then by a closure. Rules of G
+//    whose right attribute is on no left side of G and has few rules (the
+//    cheap leaves) enable nothing in these closures: they are left out and
+//    asked only for a target. What passes is preserved and, implied by G,
+//    can be left out of F without changing cl. What fails forms U, and
+//    cl = closure under G + U.
+// 3. Each distinct left side of U (equal sides on different lines once, for
+//    all their targets) grows Z from itself; Z is kept closed under the
 //    known rules K (G, the dependencies proven so far, and the steps learned
 //    so far), and sub-schemas whose part of Z grew are stepped: a step
 //    closes Z & R under G + U, looking only for attributes of R that are the
 //    right side of some dependency (no other can be derived), first by unit
-//    rules, and only for what the closure of the whole of Z (kept beside the
-//    growth) derives; what it gains joins Z and, as Z & R -> gain, K. The
-//    closure under K and the steps take turns in small slices, so a growth
-//    that a learned or proven rule ends early is not first drowned in a
-//    large closure.
+//    rules, then by a short closure of the part, and past that only for
+//    what the closure of the whole of Z (kept beside the growth) derives;
+//    what it gains joins Z and, as Z & R -> gain, K. The closure under K and
+//    the steps take turns in small slices, so a growth that a learned or
+//    proven rule ends early is not first drowned in a large closure.
 //    A dependency shown preserved joins K; one that is not ends the test.
 // Every growth stops as soon as the attributes it is looking for are found.
+//
+// What is done first is what can end a growth soonest, and what costs in
+// proportion to a name's popularity waits (growth.h, closure_index.h): a
+// closure wakes a group of rules only when the rarest name of its left side
+// is reached, and visits names with long lists last; a growth queues the
+// sub-schemas of names in many sub-schemas only when nothing else is left,
+// steps a large sub-schema again only once its part has doubled (or when
+// nothing else is left), and a step whose part holds the last step's part
+// goes on with that closure. None of these changes what a growth reaches,
+// only the order, so the verdict stands; each is guarded by a bench shape
+// and a work-counting test (growth_test.cc).
 //
 // analyse() goes on past the first lost dependency: one whose right
 // attribute lies in no sub-schema joins U (it still shapes cl), a growth
 // that misses targets runs to Z* and records it, and the next side goes on.
-// Lost growths run to the end, so they share work: a side equal to a lost
-// one takes its Z*; a side whose closure under K reaches its targets needs
-// no growth, nor one whose closure under K is exactly an earlier Z* (a set
-// the steps cannot grow). Rules learned in a lost growth are dropped: they
-// would fire in every later growth that holds their part.
+// Lost growths run to the end, so they share work: a side whose closure
+// under K reaches its targets needs no growth, nor one whose closure under
+// K is exactly an earlier Z* (a set the steps cannot grow). Rules learned
+// in a lost growth are dropped: they would fire in every later growth that
+// holds their part.
 //
-// Cost. With k sub-schemas of total size S, a list of n dependencies of
-// total size ||F||, and T distinct left sides in U: steps 1 and 2 cost
-// O(||F|| + S) (plus the per-side scan for the sub-schemas that hold a left
-// side, O(S) at worst per side, and a pre-pass over G bounded by a multiple
-// of ||F||). A growth visits each attribute and each rule of K once and
-// steps each sub-schema at most once per attribute that joins its part, each
-// step at most O(||F||): O(||K|| + S * ||F||) at worst. Learned rules are
-// capped at the input's size, so ||K|| <= 2 (||F|| + S). The worst case is
-// O(T * S * ||F||): inputs in which every test must grow a large Z* from
-// scratch, step by step, each step a long closure that looks for what the
-// whole of Z derives but the part does not, with nothing learned or proven
-// shortening another (bench "manysteps": N such steps, each a closure
-// through a chain of N). A step whose attributes the whole of Z does not
-// derive is ruled out by the closure of Z kept beside the growth (bench
-// "nogain", quadratic without it). On the other shapes of make bench the
-// learned and proven rules, the unit components and that closure make the
-// growths near linear.
+// Cost. With k sub-schemas of total size S (the largest of size s), a list
+// of n dependencies of total size ||F||, and T distinct left sides in U:
+// steps 1 and 2 cost O(||F|| + S) (plus the per-side scan for the
+// sub-schemas that hold a left side, O(S) at worst per side, and a pre-pass
+// over G bounded by a multiple of ||F||). A growth visits each attribute
+// and each rule of K once and steps each sub-schema at most once per
+// attribute that joins its part (a step put off still waits for its part
+// to grow), each step O(s + ||F||): O(||K|| + S * (s + ||F||)) at worst.
+// Learned rules are capped at the input's size, so ||K|| <= 2 (||F|| + S).
+// The worst case is O(T * S * (s + ||F||)): inputs in which every test must
+// grow a large Z* from scratch, step by step, each step a long closure of a
+// part of its own that looks for what the whole of Z derives but the part
+// does not, with nothing learned or proven shortening another. The
+// published test (Beeri and Honeyman's, as textbooks give it) costs a
+// closure per step in the same way, and we know of no algorithm with a
+// lower bound; the shortcuts above are what keep every shape of make bench
+// near linear, not a better worst case.
 //
 // The rooms: this file holds the three steps; growth.h the growth of step 3
 // (the stepper of one sub-schema and the turns with the closure under K);

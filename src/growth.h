@@ -110,7 +110,10 @@ class stepper {
 // the known rules K (which the caller owns and extends), and the
 // sub-schemas whose part of Z grew are stepped; the two take turns in small
 // slices, so that a growth that K ends early is not first drowned in a long
-// closure. Every growth stops as soon as its targets are in Z.
+// closure. Sub-schemas of what the steps gained go first; those of names in
+// many sub-schemas (more than 32), and a large sub-schema stepped before
+// whose part has not doubled since, wait until nothing else is left. Every
+// growth stops as soon as its targets are in Z.
 class growth {
  public:
   // schemas, known and in must outlive the object; rules as for stepper.
