@@ -73,9 +73,9 @@ closure_index::closure_index(const id_lists& left_sides,
   groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
   group_lhs_begin_.assign(group_lhs.size(), no_id);
   for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
-    const std::span<const attr_id> lhs =
-        g < group_lhs.size() ? left_sides[group_lhs[g]]
-                             : std::span<const attr_id>();
+    const std::span<const attr_id> lhs = g < group_lhs.size()
+                                             ? left_sides[group_lhs[g]]
+                                             : std::span<const attr_id>();
     groups_.fixed(g) = {static_cast<std::uint32_t>(lhs.size()), rhs.begin[g]};
     if (!lhs.empty() && !counted(lhs)) {
       group_lhs_begin_[g] = static_cast<std::uint32_t>(group_lhs_.size());
@@ -91,11 +91,11 @@ closure_index::closure_index(const id_lists& left_sides,
   }
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
-    long_lists_[a] =
+    const std::uint32_t entries =
         (unit_.begin[a + 1] - unit_.begin[a]) +
-            (count_.begin[a + 1] - count_.begin[a]) +
-            (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0) >
-        32;
+        (count_.begin[a + 1] - count_.begin[a]) +
+        (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0);
+    long_lists_[a] = entries > 32 ? 1 : 0;
   }
 }
 

@@ -97,8 +97,8 @@ class closure_index {
     template <bool sliced, class Found>
     bool go(std::size_t budget, Found& found);
     // Wakes group g (an added one for fire_added) with its cursor and, when
-    // its whole left side is reached, adds its right attributes. Returns whether found()
-    // said to stop (and marks the run stopped).
+    // its whole left side is reached, adds its right attributes. Returns
+    // whether found() said to stop (and marks the run stopped).
     template <class Found>
     bool fire(std::uint32_t g, std::uint32_t cursor, Found& found);
     template <class Found>
@@ -125,8 +125,8 @@ class closure_index {
     id_set& z_;
     std::size_t member_ = 0;  // z_'s next member to visit
     phase phase_ = phase::start;
-    std::uint32_t at_ = 0;  // position in the list of that phase
-    attr_id current_ = 0;   // the member being visited
+    std::uint32_t at_ = 0;           // position in the list of that phase
+    attr_id current_ = 0;            // the member being visited
     std::size_t next_deferred_ = 0;  // in the index's deferred_
     bool stopped_ = false;
     // The right attributes of what fired last, from pending_at_: up to
@@ -191,8 +191,10 @@ class closure_index {
   // what z holds. Returns whether all of lhs is in z; if not, the group is
   // queued, with its cursor, to wait for the attribute there (on list 2a,
   // or 2a + 1 for an added group).
-  [[gnu::always_inline]] bool wakes(std::uint32_t from, std::span<const attr_id> lhs,
-             const id_set& z, std::uint32_t g, bool added) {
+  [[gnu::always_inline]] bool wakes(std::uint32_t from,
+                                    std::span<const attr_id> lhs,
+                                    const id_set& z, std::uint32_t g,
+                                    bool added) {
     std::uint32_t at = from;
     while (at < lhs.size() && z.contains(lhs[at])) ++at;
     if (at == lhs.size()) return true;
@@ -454,8 +456,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
 }
 
 template <class Found>
-[[gnu::always_inline]] inline bool closure_index::run::fire(std::uint32_t g, std::uint32_t cursor,
-                               Found& found) {
+[[gnu::always_inline]] inline bool closure_index::run::fire(
+    std::uint32_t g, std::uint32_t cursor, Found& found) {
   closure_index& x = index_;
   const std::span<const attr_id> lhs(
       x.group_lhs_.data() + x.group_lhs_begin_[g], x.groups_.fixed(g).size);
@@ -463,8 +465,8 @@ template <class Found>
 }
 
 template <class Found>
-[[gnu::always_inline]] inline bool closure_index::run::add_rhs(
-    std::uint32_t g, Found& found) {
+[[gnu::always_inline]] inline bool closure_index::run::add_rhs(std::uint32_t g,
+                                                               Found& found) {
   closure_index& x = index_;
   const std::uint32_t end = x.groups_.fixed(g + 1).rhs_begin;
   for (std::uint32_t r = x.groups_.fixed(g).rhs_begin; r != end; ++r) {
@@ -480,12 +482,11 @@ template <class Found>
 }
 
 template <class Found>
-[[gnu::always_inline]] inline bool closure_index::run::fire_added(std::uint32_t g, std::uint32_t cursor,
-                                     Found& found) {
+[[gnu::always_inline]] inline bool closure_index::run::fire_added(
+    std::uint32_t g, std::uint32_t cursor, Found& found) {
   closure_index& x = index_;
   const extra_group& e = x.extra_groups_[g];
-  const std::span<const attr_id> lhs(x.extra_lhs_.data() + e.lhs_begin,
-                                     e.size);
+  const std::span<const attr_id> lhs(x.extra_lhs_.data() + e.lhs_begin, e.size);
   if (!x.wakes(cursor, lhs, z_, g, true)) return false;
   for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
     if (reach(z_, x.links_[r].value, found, [&]() { return lhs; })) {

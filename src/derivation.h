@@ -91,10 +91,10 @@ class deriver {
   std::vector<attr_id> part_, gained_;  // of a step
   std::vector<char> queued_;            // per sub-schema
   std::vector<schema_id> queue_;
-  std::size_t next_ = 0;            // in queue_
-  std::vector<attr_id> heavy_;      // in many sub-schemas, not queued yet
-  std::size_t next_heavy_ = 0;      // in heavy_
-  std::vector<char> keep_;          // per record, in trace()
+  std::size_t next_ = 0;        // in queue_
+  std::vector<attr_id> heavy_;  // in many sub-schemas, not queued yet
+  std::size_t next_heavy_ = 0;  // in heavy_
+  std::vector<char> keep_;      // per record, in trace()
 };
 
 }  // namespace fdpreserve

@@ -514,22 +514,22 @@ class engine {
   const interned_input& in_;
   const bool keep_closure_rules_;
   schema_index schemas_;
-  stamp_set seen_;                      // right sides of the side under way
-  std::vector<rule> g_;                 // step 1: rules inside sub-schemas
-  std::vector<rule> rest_;              // step 1: tests left for step 2
-  std::vector<rule> unproven_;          // step 2: U
-  std::optional<closure_index> known_;  // K: G, then what is proven
-  std::optional<growth> growth_;        // step 3
-  std::optional<lost_record> lost_;     // when every lost one is wanted
-  std::vector<rule> closure_rules_;     // read by analyse()
+  stamp_set seen_;                        // right sides of the side under way
+  std::vector<rule> g_;                   // step 1: rules inside sub-schemas
+  std::vector<rule> rest_;                // step 1: tests left for step 2
+  std::vector<rule> unproven_;            // step 2: U
+  std::optional<closure_index> known_;    // K: G, then what is proven
+  std::optional<growth> growth_;          // step 3
+  std::optional<lost_record> lost_;       // when every lost one is wanted
+  std::vector<rule> closure_rules_;       // read by analyse()
   std::vector<attr_id> targets_of_side_;  // answer()'s
-  id_set z_, targets_;                  // step 2
-  std::vector<char> is_cheap_leaf_;     // step 2, per attribute
-  buckets<side_id> cheap_leaves_;       // step 2: leaf -> left sides
-  bool holders_known_ = false;          // for the left side under way
-  std::vector<schema_id> holders_;      // of that left side
-  std::vector<char> holder_mark_;       // per sub-schema: in holders_
-  std::uint64_t closure_entries_ = 0;   // of indexes since dropped
+  id_set z_, targets_;                    // step 2
+  std::vector<char> is_cheap_leaf_;       // step 2, per attribute
+  buckets<side_id> cheap_leaves_;         // step 2: leaf -> left sides
+  bool holders_known_ = false;            // for the left side under way
+  std::vector<schema_id> holders_;        // of that left side
+  std::vector<char> holder_mark_;         // per sub-schema: in holders_
+  std::uint64_t closure_entries_ = 0;     // of indexes since dropped
 };
 
 }  // namespace

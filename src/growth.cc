@@ -211,8 +211,8 @@ bool growth::close_under_known(std::span<const attr_id> lhs,
 // Queues up to budget sub-schemas of the attributes that t walks, each
 // attribute's once per growth. An attribute in many sub-schemas is set
 // aside in heavy_ instead, unless this is the walk over heavy_.
-inline void growth::touch(toucher& t, std::deque<schema_id>& queue,
-                          int& budget, bool heavy_walk) {
+inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
+                          bool heavy_walk) {
   while (budget > 0 && !t.done()) {
     const attr_id a = t.list[t.member];
     const std::span<const schema_id> holders = schemas_.schemas_of(a);

@@ -127,8 +127,7 @@ std::uint64_t work_on(const std::string& shape, std::size_t size,
   } else {
     preserves(in, &w);
   }
-  return w.schema_scans + w.closure_entries + w.growth.steps +
-         w.growth.members;
+  return w.schema_scans + w.closure_entries + w.growth.steps + w.growth.members;
 }
 
 // Each shortcut of the engine keeps one shape near linear: without it the
