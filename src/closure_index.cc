@@ -87,7 +87,7 @@ closure_index::closure_index(const id_lists& left_sides,
   group_side_ = std::move(group_lhs);
   // Only watched and added groups wait.
   if (any_watched) {
-    waits_ = stamped<std::uint32_t>(2 * std::size_t{attribute_count});
+    waits_ = stamped<std::uint32_t>(attribute_count);
   }
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
@@ -110,7 +110,7 @@ void closure_index::add(std::span<const attr_id> lhs,
   if (extra_unit_head_.empty()) {
     extra_unit_head_.assign(unit_.keys(), no_id);
     extra_watch_head_.assign(unit_.keys(), no_id);
-    waits_.grow(2 * unit_.keys());
+    waits_.grow(unit_.keys());
   }
   auto push = [&](std::uint32_t value, std::uint32_t& head) {
     links_.push_back({value, head});

@@ -118,8 +118,7 @@ class closure_index {
       watch,
       wait,
       extra_unit,
-      extra_watch,
-      extra_wait
+      extra_watch
     };
     closure_index& index_;
     id_set& z_;
@@ -157,8 +156,10 @@ class closure_index {
   };
   struct wait {
     std::uint32_t group;
-    std::uint32_t next;    // no_id at the end
-    std::uint32_t cursor;  // in the group's left side, at what it waits for
+    std::uint32_t next;  // no_id at the end
+    // In the group's left side, at what it waits for.
+    std::uint32_t cursor : 31;
+    std::uint32_t added : 1;  // an added group
   };
   struct extra_group {
     std::uint32_t lhs_begin;  // in extra_lhs_
@@ -189,8 +190,7 @@ class closure_index {
   }
   // Moves a cursor in the left side lhs of a group from position from past
   // what z holds. Returns whether all of lhs is in z; if not, the group is
-  // queued, with its cursor, to wait for the attribute there (on list 2a,
-  // or 2a + 1 for an added group).
+  // queued, with its cursor, to wait for the attribute there.
   [[gnu::always_inline]] bool wakes(std::uint32_t from,
                                     std::span<const attr_id> lhs,
                                     const id_set& z, std::uint32_t g,
@@ -198,8 +198,8 @@ class closure_index {
     std::uint32_t at = from;
     while (at < lhs.size() && z.contains(lhs[at])) ++at;
     if (at == lhs.size()) return true;
-    std::uint32_t& head = waits_.get(2 * std::size_t{lhs[at]} + added, no_id);
-    waiting_.push_back({g, head, at});
+    std::uint32_t& head = waits_.get(lhs[at], no_id);
+    waiting_.push_back({g, head, at, added ? 1u : 0u});
     head = static_cast<std::uint32_t>(waiting_.size() - 1);
     return false;
   }
@@ -234,8 +234,8 @@ class closure_index {
   std::vector<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
   std::vector<link> links_;
-  // The closure under way: per attribute, the groups (2a) and added groups
-  // (2a + 1) waiting for it, as lists in waiting_.
+  // The closure under way: per attribute, the groups and added groups
+  // waiting for it, as lists in waiting_.
   stamped<std::uint32_t> waits_;
   std::vector<wait> waiting_;
   std::vector<attr_id> deferred_;  // members whose visits wait
@@ -396,16 +396,19 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (fire(x.watch_.items[at++], 0, found)) return !pause();
         }
         ph = phase::wait;
-        at = watching ? x.waits_.value_or(2 * std::size_t{a}, no_id) : no_id;
+        at = x.waits_.value_or(a, no_id);
         [[fallthrough]];
       case phase::wait:
         for (;;) {
           if (!spend()) return pause();
           if (at == no_id) break;
-          if constexpr (sliced) ++x.steps_;
+          ++x.steps_;
           const wait w = x.waiting_[at];
           at = w.next;
-          if (fire(w.group, w.cursor + 1, found)) return !pause();
+          if (w.added ? fire_added(w.group, w.cursor + 1, found)
+                      : fire(w.group, w.cursor + 1, found)) {
+            return !pause();
+          }
         }
         ph = phase::extra_unit;
         at = added ? x.extra_unit_head_[a] : no_id;
@@ -435,18 +438,6 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           const link& l = x.links_[at];
           at = l.next;
           if (fire_added(l.value, 0, found)) return !pause();
-        }
-        ph = phase::extra_wait;
-        at = added ? x.waits_.value_or(2 * std::size_t{a} + 1, no_id) : no_id;
-        [[fallthrough]];
-      case phase::extra_wait:
-        for (;;) {
-          if (!spend()) return pause();
-          if (at == no_id) break;
-          ++x.steps_;
-          const wait w = x.waiting_[at];
-          at = w.next;
-          if (fire_added(w.group, w.cursor + 1, found)) return !pause();
         }
         ph = phase::start;
     }

@@ -402,6 +402,7 @@ class engine {
   // closure under G + U.
   bool grow_the_rest() {
     std::vector<rule> g_and_u = std::move(g_);
+    g_and_u.reserve(g_and_u.size() + unproven_.size());
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
     if (keep_closure_rules_) closure_rules_ = g_and_u;
     // The growth has sets of its own.
