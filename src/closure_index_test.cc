@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 
 #include "printers.h"
@@ -138,6 +140,103 @@ TEST(ClosureIndex, ARunInSlicesEndsWhereCloseEnds) {
   EXPECT_TRUE(run.stopped());
   EXPECT_TRUE(z.contains(3));
   EXPECT_FALSE(z.contains(5));
+}
+
+// Rules over 60 names in which name 0 (a key) is on most left sides, so
+// that groups are watched rather than counted and members with long lists
+// wait; every way of running a closure must end at the plain fixpoint.
+TEST(ClosureIndex, EveryWayOfRunningEndsAtTheFixpoint) {
+  constexpr int names = 60;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    dep_list f;
+    for (int r = 0; r < 120; ++r) {
+      std::set<std::string> lhs;
+      if (rng() % 4 != 0) lhs.insert("N0");
+      for (unsigned k = rng() % 3; k-- > 0;) {
+        lhs.insert("N" + std::to_string(1 + rng() % (names - 1)));
+      }
+      f.push_back({{lhs.begin(), lhs.end()},
+                   "N" + std::to_string(1 + rng() % (names - 1))});
+    }
+    decomposition d(1);
+    for (int a = 0; a < names; ++a) d[0].push_back("N" + std::to_string(a));
+    const interned_input in = intern(d, f);
+    // Every left side with two right attributes, so that a stop can come
+    // between the right attributes of one rule.
+    std::vector<rule> all;
+    for (const rule& r : rules_of(in)) {
+      all.push_back(r);
+      all.push_back({r.lhs, static_cast<attr_id>(1 + rng() % (names - 1))});
+    }
+    auto holds = [&](const id_set& z, std::span<const attr_id> lhs) {
+      return std::all_of(lhs.begin(), lhs.end(),
+                         [&](attr_id x) { return z.contains(x); });
+    };
+    auto fixpoint = [&](const id_set& start) {
+      std::set<attr_id> z(start.members().begin(), start.members().end());
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const rule& r : all) {
+          const std::span<const attr_id> lhs = in.left_sides[r.lhs];
+          if (std::all_of(lhs.begin(), lhs.end(),
+                          [&](attr_id x) { return z.count(x) != 0; })) {
+            grew = z.insert(r.rhs).second || grew;
+          }
+        }
+      }
+      return z;
+    };
+    auto as_set = [](const id_set& z) {
+      return std::set<attr_id>(z.members().begin(), z.members().end());
+    };
+    // Half the rules given at once, half added later.
+    const std::vector<rule> first(all.begin(), all.begin() + 120);
+    closure_index index(in.left_sides, in.attribute_count, first);
+    for (std::size_t r = 120; r < all.size(); r += 2) {
+      const std::vector<attr_id> rhs = {all[r].rhs, all[r + 1].rhs};
+      index.add(in.left_sides[all[r].lhs],
+                rhs[0] == rhs[1] ? std::span(rhs).first(1) : std::span(rhs));
+    }
+    for (int start = 0; start < 4; ++start) {
+      id_set z(in.attribute_count);
+      z.insert(0);
+      z.insert(static_cast<attr_id>(1 + rng() % (names - 1)));
+      const std::set<attr_id> expected = fixpoint(z);
+      const std::string what =
+          "round " + std::to_string(round) + ", start " + std::to_string(start);
+      // Whole, told the left side of each rule that fires.
+      id_set whole = z;
+      bool sources_hold = true;
+      index.close(whole, [&](attr_id a, std::span<const attr_id> lhs) {
+        const bool is_rule = std::any_of(all.begin(), all.end(), [&](rule r) {
+          const std::span<const attr_id> l = in.left_sides[r.lhs];
+          return r.rhs == a &&
+                 std::equal(l.begin(), l.end(), lhs.begin(), lhs.end());
+        });
+        sources_hold = sources_hold && is_rule && holds(whole, lhs);
+        return false;
+      });
+      EXPECT_EQ(as_set(whole), expected) << what;
+      EXPECT_TRUE(sources_hold) << what;
+      // In slices of three entries.
+      id_set sliced = z;
+      auto never = [](attr_id) { return false; };
+      closure_index::run slices(index, sliced, never);
+      while (slices.advance(3, never)) {
+      }
+      EXPECT_EQ(as_set(sliced), expected) << what;
+      // Stopped at each name it adds, and resumed.
+      id_set stopped = z;
+      auto every = [](attr_id) { return true; };
+      closure_index::run resumed(index, stopped, every);
+      for (int stops = 0; resumed.stopped() && stops < names; ++stops) {
+        resumed.resume();
+        resumed.finish(every);
+      }
+      EXPECT_EQ(as_set(stopped), expected) << what;
+    }
+  }
 }
 
 }  // namespace
