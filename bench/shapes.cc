@@ -113,6 +113,17 @@ void write(std::vector<std::vector<std::size_t>> schemas, std::vector<fd> deps,
   output += out;
 }
 
+// The same as write(), with sub-schemas, names and dependencies in the
+// order given.
+void write_in_order(const std::vector<std::vector<std::size_t>>& schemas,
+                    const std::vector<fd>& deps) {
+  std::string out;
+  for (const auto& r : schemas) out += join(r) + "\n";
+  out += "\n";
+  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
+  output += out;
+}
+
 // k distinct ids below n.
 std::vector<std::size_t> pick(std::size_t n, std::size_t k) {
   std::vector<std::size_t> ids;
@@ -395,11 +406,7 @@ void nogain(std::size_t n) {
   deps.push_back({{0}, 1});
   deps.push_back({{1}, 2});
   deps.push_back({{2}, 0});
-  std::string out;
-  for (const auto& r : schemas) out += join(r) + "\n";
-  out += "\n";
-  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
-  output += out;
+  write_in_order(schemas, deps);
 }
 
 void manysteps(std::size_t n) {
@@ -418,11 +425,7 @@ void manysteps(std::size_t n) {
   }
   schemas.push_back({2, 3});
   for (std::size_t i = 0; i < n; ++i) deps.push_back({{0, 1}, 4 + i});
-  std::string out;
-  for (const auto& r : schemas) out += join(r) + "\n";
-  out += "\n";
-  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
-  output += out;
+  write_in_order(schemas, deps);
 }
 
 void laststep(std::size_t n) {
@@ -463,11 +466,7 @@ void keyfirst(std::size_t n) {
     deps.push_back({{0, b}, c});
     deps.push_back({{0, c}, a});
   }
-  std::string out;
-  for (const auto& r : schemas) out += join(r) + "\n";
-  out += "\n";
-  for (const fd& d : deps) out += join(d.lhs) + "->" + name(d.rhs) + "\n";
-  output += out;
+  write_in_order(schemas, deps);
 }
 
 void bigschema(std::size_t n) {

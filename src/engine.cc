@@ -342,14 +342,10 @@ class engine {
 
   // Whether a rule set apart by set_cheap_leaves_last derives a from z_.
   bool leaf_derived(attr_id a) const {
-    for (side_id s : cheap_leaves_[a]) {
-      const std::span<const attr_id> lhs = in_.left_sides[s];
-      if (std::all_of(lhs.begin(), lhs.end(),
-                      [&](attr_id x) { return z_.contains(x); })) {
-        return true;
-      }
-    }
-    return false;
+    const std::span<const side_id> sides = cheap_leaves_[a];
+    return std::any_of(sides.begin(), sides.end(), [&](side_id s) {
+      return z_.contains_all(in_.left_sides[s]);
+    });
   }
 
   void start_at(std::span<const attr_id> lhs) {

@@ -63,14 +63,10 @@ stepper::stepper(const interned_input& in, std::vector<rule> rules,
 
 bool stepper::leaf_derived(attr_id a, const id_set& set) const {
   if (!leaves_apart_) return false;
-  for (side_id s : leaves_[a]) {
-    const std::span<const attr_id> lhs = in_.left_sides[s];
-    if (std::all_of(lhs.begin(), lhs.end(),
-                    [&](attr_id x) { return set.contains(x); })) {
-      return true;
-    }
-  }
-  return false;
+  const std::span<const side_id> sides = leaves_[a];
+  return std::any_of(sides.begin(), sides.end(), [&](side_id s) {
+    return set.contains_all(in_.left_sides[s]);
+  });
 }
 
 std::size_t stepper::begin_step(schema_id r, const id_set& z,

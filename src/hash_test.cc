@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "shapes.h"
+
 namespace fdpreserve {
 namespace {
 
@@ -26,27 +28,23 @@ std::uint64_t multiply_shift_hash(const std::string& name, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
-// 2^(blocks - 1) names of 8 * blocks bytes that collide under the hash
-// above for every seed.
-std::vector<std::string> crafted_names(int blocks) {
-  std::vector<std::string> names;
-  for (unsigned mask = 0; mask < (1u << (blocks - 1)); ++mask) {
-    std::string name;
-    for (int k = 0; k < blocks; ++k) {
-      std::uint64_t block = 0x6867666564636261u;  // "abcdefgh"
-      if ((mask >> k) & 1) block ^= std::uint64_t{1} << 63;
-      if (k > 0 && ((mask >> (k - 1)) & 1)) {
-        block ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 32);
-      }
-      for (int b = 0; b < 8; ++b) name += static_cast<char>(block >> (8 * b));
+// The names of the bench shape "crafted": 2^(blocks - 1) names of
+// 8 * blocks bytes that collide under the hash above for every seed.
+std::vector<std::string> crafted_names(std::size_t count) {
+  const std::string text = *fdpreserve_bench::shape_input("crafted", count);
+  std::vector<std::string> names(1);
+  for (char c : text.substr(0, text.find("\n\n"))) {
+    if (c == ',' || c == '\n') {
+      names.emplace_back();
+    } else {
+      names.back() += c;
     }
-    names.push_back(name);
   }
   return names;
 }
 
 TEST(KeyedHash, NamesCraftedToCollideDoNot) {
-  const std::vector<std::string> names = crafted_names(5);
+  const std::vector<std::string> names = crafted_names(16);
   ASSERT_EQ(names.size(), 16u);
   for (std::uint64_t seed : {1u, 0x5eedu, 0xFFFFFFFFu}) {
     std::set<std::uint64_t> old_hashes, hashes;

@@ -24,6 +24,12 @@ class id_set {
     in_.clear();
   }
   bool contains(std::uint32_t a) const { return in_.is_set(a); }
+  bool contains_all(std::span<const std::uint32_t> ids) const {
+    for (std::uint32_t a : ids) {
+      if (!contains(a)) return false;
+    }
+    return true;
+  }
   // Adds a; returns whether it was new.
   bool insert(std::uint32_t a) {
     if (!in_.set(a)) return false;
