@@ -28,11 +28,18 @@ deriver::deriver(const interned_input& in,
       stepper_(in, closure_rules, false),
       direct_(in.left_sides, in.attribute_count,
               inside_rules(in, schemas_, closure_rules)),
+      into_target_(in.attribute_count),
       z_(in.attribute_count),
       needed_(in.attribute_count),
       replayed_(in.attribute_count),
       origin_(in.attribute_count, no_id),
       queued_(in.schemas.size(), 0) {
+  units_into_ = make_buckets<attr_id>(in.attribute_count, [&](auto&& emit) {
+    for (const rule& r : inside_rules(in, schemas_, closure_rules)) {
+      const std::span<const attr_id> lhs = in.left_sides[r.lhs];
+      if (lhs.size() == 1) emit(r.rhs, lhs[0]);
+    }
+  });
   // What the empty set derives is gained in any sub-schema that holds it,
   // from whatever part: every growth starts with these steps.
   for (attr_id a : stepper_.from_nothing()) {
@@ -76,8 +83,11 @@ void deriver::joined(attr_id a) {
   }
 }
 
-// The next sub-schema to step, the set-aside attributes' last.
+// The next sub-schema to step, the set-aside attributes' last. The
+// sub-schemas of what joined z_ are queued only here, when the closure did
+// not reach the target by itself.
 bool deriver::next_step(schema_id& r) {
+  while (joined_ < z_.size()) joined(z_.members()[joined_++]);
   while (next_ == queue_.size() && next_heavy_ < heavy_.size()) {
     for (schema_id h : schemas_.schemas_of(heavy_[next_heavy_])) {
       if (queued_[index_of(h)] == 0) {
@@ -102,17 +112,34 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   records_.clear();
   items_.clear();
   heavy_.clear();
-  next_ = next_heavy_ = 0;
+  next_ = next_heavy_ = joined_ = 0;
+  // The names with a rule inside a sub-schema to a alone: once one is
+  // reached, so is a, without walking the lists of the names before it (a
+  // key's rules to every name). Asked only when they are few.
+  into_target_.clear();
+  if (units_into_[a].size() <= 64) {
+    for (attr_id u : units_into_[a]) into_target_.set(u);
+  }
+  // Whether x, just reached, ends the growth.
+  auto gain = [&](attr_id x) {
+    origin_[x] = static_cast<std::uint32_t>(records_.size() - 1);
+    if (x == a) return true;
+    if (!into_target_.is_set(x) || !z_.insert(a)) return false;
+    add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
+    origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
+    return true;
+  };
   for (attr_id x : lhs) {
     z_.insert(x);
     origin_[x] = no_id;
-    joined(x);
   }
-  auto gain = [&](attr_id x) {
-    origin_[x] = static_cast<std::uint32_t>(records_.size() - 1);
-    joined(x);
-    return x == a;
-  };
+  for (attr_id x : lhs) {
+    if (into_target_.is_set(x) && z_.insert(a)) {
+      add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
+      origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
+      return true;
+    }
+  }
   auto found = [&](attr_id x, std::span<const attr_id> inputs) {
     add_record(no_schema, inputs, std::span(&x, 1));
     return gain(x);
@@ -131,9 +158,20 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
     if (!next_step(r)) return false;
     if (!stepper_.step(r, z_, part_, gained_)) continue;
     add_record(r, part_, gained_);
+    const auto record = static_cast<std::uint32_t>(records_.size() - 1);
     bool reached = false;
     for (attr_id x : gained_) {
-      if (z_.insert(x)) reached = gain(x) || reached;
+      if (!z_.insert(x)) continue;
+      origin_[x] = record;
+      reached = reached || x == a;
+    }
+    // A name gained that has a rule to a: that rule is the next step.
+    for (attr_id x : gained_) {
+      if (!reached && into_target_.is_set(x) && z_.insert(a)) {
+        add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
+        origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
+        reached = true;
+      }
     }
     if (reached) return true;
   }

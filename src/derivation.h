@@ -82,6 +82,8 @@ class deriver {
   stepper stepper_;  // the steps' closures, as in a growth
   // The rules that hold inside some sub-schema: each firing is one step.
   closure_index direct_;
+  buckets<attr_id> units_into_;  // attr -> names with a direct rule to it
+  stamp_set into_target_;        // in this growth: units_into_ its target
   // What the empty set derives, with a sub-schema that holds it.
   std::vector<std::pair<attr_id, schema_id>> from_nothing_;
   id_set z_, needed_, replayed_;
@@ -92,6 +94,7 @@ class deriver {
   std::vector<char> queued_;            // per sub-schema
   std::vector<schema_id> queue_;
   std::size_t next_ = 0;        // in queue_
+  std::size_t joined_ = 0;      // members of z_ whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // in many sub-schemas, not queued yet
   std::size_t next_heavy_ = 0;  // in heavy_
   std::vector<char> keep_;      // per record, in trace()
