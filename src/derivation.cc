@@ -60,6 +60,7 @@ bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
 
 void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
                          std::span<const attr_id> gained) {
+  ++records_made_;
   records_.push_back({schema, static_cast<std::uint32_t>(items_.size()),
                       static_cast<std::uint32_t>(inputs.size()),
                       static_cast<std::uint32_t>(gained.size())});

@@ -52,6 +52,13 @@ class deriver {
   bool derive(std::span<const attr_id> lhs, attr_id a,
               std::vector<derivation_step>& steps);
 
+  // How much work the derivations so far have done (gains recorded, index
+  // entries visited, sub-schema members scanned), for tests that count it.
+  std::uint64_t work() const {
+    return records_made_ + direct_.steps() + stepper_.closure_entries() +
+           stepper_.members_scanned();
+  }
+
  private:
   // A gain of the growth: the sub-schema it was gained in (no_id for a rule
   // that holds inside one, whose home is looked up when it is kept), what
@@ -98,6 +105,7 @@ class deriver {
   std::vector<attr_id> heavy_;  // in many sub-schemas, not queued yet
   std::size_t next_heavy_ = 0;  // in heavy_
   std::vector<char> keep_;      // per record, in trace()
+  std::uint64_t records_made_ = 0;
 };
 
 }  // namespace fdpreserve

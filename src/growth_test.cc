@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "derivation.h"
 #include "engine.h"
 #include "readers.h"
 #include "shapes.h"
@@ -162,6 +163,44 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
   for (const auto& c : cases) {
     const std::uint64_t small = work_on(c.shape, c.size, c.every_lost);
     const std::uint64_t large = work_on(c.shape, 4 * c.size, c.every_lost);
+    EXPECT_LE(large, 6 * small + 1000)
+        << c.shape << " " << c.size << " -> " << 4 * c.size << ": " << small
+        << " -> " << large << " (" << c.guard << ")";
+  }
+}
+
+// The work of deriving every dependency of a bench shape that no single
+// sub-schema holds.
+std::uint64_t derivation_work_on(const std::string& shape, std::size_t size) {
+  const interned_input in =
+      parse_input(*fdpreserve_bench::shape_input(shape, size));
+  const analysis a = analyse(in, nullptr, nullptr, true);
+  deriver d(in, a.closure_rules);
+  std::vector<derivation_step> steps;
+  for (dep_id i = 0; i < in.dep_count(); ++i) {
+    const std::span<const attr_id> lhs = in.left_sides[in.dep_lhs[i]];
+    const attr_id rhs = in.dep_rhs[i];
+    if (std::find(lhs.begin(), lhs.end(), rhs) == lhs.end() &&
+        !d.holding(lhs, rhs)) {
+      d.derive(lhs, rhs, steps);
+    }
+  }
+  return d.work();
+}
+
+// Derivations too: fourfold inputs, at most six times the work.
+TEST(Growth, DerivationWorkStaysNearLinear) {
+  const struct {
+    const char* shape;
+    std::size_t size;
+    const char* guard;
+  } cases[] = {
+      {"keyall", 400, "a closure index over the rules inside sub-schemas"},
+      {"keyeq", 500, "a name with a rule to the target ends the derivation"},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t small = derivation_work_on(c.shape, c.size);
+    const std::uint64_t large = derivation_work_on(c.shape, 4 * c.size);
     EXPECT_LE(large, 6 * small + 1000)
         << c.shape << " " << c.size << " -> " << 4 * c.size << ": " << small
         << " -> " << large << " (" << c.guard << ")";
