@@ -84,13 +84,22 @@ void deriver::joined(attr_id a) {
   }
 }
 
-// The next sub-schema to step, the set-aside attributes' last. The
-// sub-schemas of what joined z_ are queued only here, when the closure did
-// not reach the target by itself.
-bool deriver::next_step(schema_id& r) {
+// The next sub-schema to step. Those of the set-aside attributes come once
+// the closure is complete, or as the closure runs on, one for each entry it
+// visited (a long closure must not keep them waiting for ever, nor they
+// take over from the closure). The sub-schemas of what joined z_ are queued
+// only here, when the closure did not reach the target by itself.
+bool deriver::next_step(schema_id& r, bool closed) {
   while (joined_ < z_.size()) joined(z_.members()[joined_++]);
-  while (next_ == queue_.size() && next_heavy_ < heavy_.size()) {
-    for (schema_id h : schemas_.schemas_of(heavy_[next_heavy_])) {
+  const std::uint64_t visited = direct_.steps();
+  heavy_credit_ += visited - visited_before_;
+  visited_before_ = visited;
+  while (next_ == queue_.size() && next_heavy_ < heavy_.size() &&
+         (closed || heavy_credit_ > 0)) {
+    const std::span<const schema_id> holders =
+        schemas_.schemas_of(heavy_[next_heavy_]);
+    heavy_credit_ -= std::min<std::uint64_t>(heavy_credit_, holders.size());
+    for (schema_id h : holders) {
       if (queued_[index_of(h)] == 0) {
         queued_[index_of(h)] = 1;
         queue_.push_back(h);
@@ -114,6 +123,8 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   items_.clear();
   heavy_.clear();
   next_ = next_heavy_ = joined_ = 0;
+  heavy_credit_ = 0;
+  visited_before_ = direct_.steps();
   // The names with a rule inside a sub-schema to a alone: once one is
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.
@@ -147,35 +158,62 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   };
   closure_index::run closure(direct_, z_, found);
   if (closure.stopped()) return true;
+  // The last step gains a in a sub-schema that holds it: when they are
+  // few, each is tried first with a short closure of its part.
+  const std::span<const schema_id> homes = schemas_.schemas_of(a);
+  if (homes.size() <= 32) {
+    for (schema_id r : homes) {
+      if (try_step(r, a, 64)) return true;
+    }
+  }
   for (const auto& [x, r] : from_nothing_) {
     if (!z_.insert(x)) continue;
     add_record(r, {}, std::span(&x, 1));
     if (gain(x)) return true;
   }
+  // The closure and the steps take turns, as in a growth, so that a step
+  // that reaches a is not put off behind a long closure.
   for (;;) {
-    closure.finish(found);
+    const bool closing = closure.advance(64, found);
     if (closure.stopped()) return true;
     schema_id r{};
-    if (!next_step(r)) return false;
-    if (!stepper_.step(r, z_, part_, gained_)) continue;
-    add_record(r, part_, gained_);
-    const auto record = static_cast<std::uint32_t>(records_.size() - 1);
-    bool reached = false;
-    for (attr_id x : gained_) {
-      if (!z_.insert(x)) continue;
-      origin_[x] = record;
-      reached = reached || x == a;
+    if (!next_step(r, !closing)) {
+      if (closing) continue;
+      return false;
     }
-    // A name gained that has a rule to a: that rule is the next step.
-    for (attr_id x : gained_) {
-      if (!reached && into_target_.is_set(x) && z_.insert(a)) {
-        add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
-        origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
-        reached = true;
-      }
-    }
-    if (reached) return true;
+    if (try_step(r, a, 0)) return true;
   }
+}
+
+// Steps r, its closure bounded by budget entries (0: none), and records
+// what it gains; returns whether a is reached. A step cut short by the
+// budget gains nothing now (its closure goes on in a later step).
+bool deriver::try_step(schema_id r, attr_id a, std::size_t budget) {
+  const std::size_t open = stepper_.begin_step(r, z_, part_);
+  // A short try with nothing of Z in r would only close the empty set.
+  if (open > 0 && ((budget > 0 && part_.empty()) ||
+                   !stepper_.close_part(nullptr, budget))) {
+    stepper_.forget_closure();
+    return false;
+  }
+  if (!stepper_.end_step(gained_)) return false;
+  add_record(r, part_, gained_);
+  const auto record = static_cast<std::uint32_t>(records_.size() - 1);
+  bool reached = false;
+  for (attr_id x : gained_) {
+    if (!z_.insert(x)) continue;
+    origin_[x] = record;
+    reached = reached || x == a;
+  }
+  // A name gained that has a rule to a: that rule is the next step.
+  for (attr_id x : gained_) {
+    if (!reached && into_target_.is_set(x) && z_.insert(a)) {
+      add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
+      origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
+      reached = true;
+    }
+  }
+  return reached;
 }
 
 // Keeps the records that lead to a, walking back from it, and replays them

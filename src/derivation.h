@@ -74,7 +74,8 @@ class deriver {
   void add_record(schema_id schema, std::span<const attr_id> inputs,
                   std::span<const attr_id> gained);
   void joined(attr_id a);
-  bool next_step(schema_id& r);
+  bool next_step(schema_id& r, bool closed);
+  bool try_step(schema_id r, attr_id a, std::size_t budget);
   void trace(std::span<const attr_id> lhs, attr_id a,
              std::vector<derivation_step>& steps);
   std::span<const attr_id> inputs(const record& x) const {
@@ -104,7 +105,8 @@ class deriver {
   std::size_t joined_ = 0;      // members of z_ whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // in many sub-schemas, not queued yet
   std::size_t next_heavy_ = 0;  // in heavy_
-  std::vector<char> keep_;      // per record, in trace()
+  std::uint64_t heavy_credit_ = 0, visited_before_ = 0;  // next_step()'s
+  std::vector<char> keep_;  // per record, in trace()
   std::uint64_t records_made_ = 0;
 };
 

@@ -70,6 +70,12 @@ class stepper {
                          std::vector<attr_id>& part);
   bool close_part(const id_set* whole, std::size_t budget);
   bool end_step(std::vector<attr_id>& gained);
+  // Drops the closure kept for the next step (say after a step cut short,
+  // whose closure need not come first in the next one).
+  void forget_closure() {
+    run_.reset();
+    last_part_.clear();
+  }
 
   // The closure of the empty set under the whole list.
   std::span<const attr_id> from_nothing() const { return from_nothing_; }
