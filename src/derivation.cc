@@ -53,7 +53,9 @@ bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
   steps.clear();
   const bool reached = grow(lhs, a);
   for (schema_id r : queue_) queued_[index_of(r)] = 0;
+  for (schema_id r : urgent_) queued_[index_of(r)] = 0;
   queue_.clear();
+  urgent_.clear();
   if (reached) trace(lhs, a, steps);
   return reached;
 }
@@ -94,8 +96,8 @@ bool deriver::next_step(schema_id& r, bool closed) {
   const std::uint64_t visited = direct_.steps();
   heavy_credit_ += visited - visited_before_;
   visited_before_ = visited;
-  while (next_ == queue_.size() && next_heavy_ < heavy_.size() &&
-         (closed || heavy_credit_ > 0)) {
+  while (urgent_.empty() && next_ == queue_.size() &&
+         next_heavy_ < heavy_.size() && (closed || heavy_credit_ > 0)) {
     const std::span<const schema_id> holders =
         schemas_.schemas_of(heavy_[next_heavy_]);
     heavy_credit_ -= std::min<std::uint64_t>(heavy_credit_, holders.size());
@@ -107,8 +109,14 @@ bool deriver::next_step(schema_id& r, bool closed) {
     }
     ++next_heavy_;
   }
-  if (next_ == queue_.size()) return false;
-  r = queue_[next_++];
+  if (!urgent_.empty()) {
+    r = urgent_.back();
+    urgent_.pop_back();
+  } else if (next_ < queue_.size()) {
+    r = queue_[next_++];
+  } else {
+    return false;
+  }
   queued_[index_of(r)] = 0;
   return true;
 }
@@ -204,6 +212,15 @@ bool deriver::try_step(schema_id r, attr_id a, std::size_t budget) {
     if (!z_.insert(x)) continue;
     origin_[x] = record;
     reached = reached || x == a;
+    // What a step gained, the closure cannot find: its sub-schemas next.
+    const std::span<const schema_id> holders = schemas_.schemas_of(x);
+    if (holders.size() > 32) continue;
+    for (schema_id h : holders) {
+      if (queued_[index_of(h)] == 0) {
+        queued_[index_of(h)] = 1;
+        urgent_.push_back(h);
+      }
+    }
   }
   // A name gained that has a rule to a: that rule is the next step.
   for (attr_id x : gained_) {

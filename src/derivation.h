@@ -101,10 +101,11 @@ class deriver {
   std::vector<attr_id> part_, gained_;  // of a step
   std::vector<char> queued_;            // per sub-schema
   std::vector<schema_id> queue_;
-  std::size_t next_ = 0;        // in queue_
-  std::size_t joined_ = 0;      // members of z_ whose sub-schemas are queued
-  std::vector<attr_id> heavy_;  // in many sub-schemas, not queued yet
-  std::size_t next_heavy_ = 0;  // in heavy_
+  std::vector<schema_id> urgent_;  // of what steps gained: stepped first
+  std::size_t next_ = 0;           // in queue_
+  std::size_t joined_ = 0;         // members of z_ whose sub-schemas are queued
+  std::vector<attr_id> heavy_;     // in many sub-schemas, not queued yet
+  std::size_t next_heavy_ = 0;     // in heavy_
   std::uint64_t heavy_credit_ = 0, visited_before_ = 0;  // next_step()'s
   std::vector<char> keep_;  // per record, in trace()
   std::uint64_t records_made_ = 0;

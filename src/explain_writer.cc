@@ -283,18 +283,34 @@ class text_form : public form {
     }
     o += '}';
   }
+  // A sub-schema with its line; a long line is shown once, and later
+  // mentions point back to it, so that the output does not repeat a large
+  // sub-schema for each dependency it holds.
   void schema(schema_id r) {
     std::string& o = s_.out();
+    const std::size_t i = index_of(r);
+    const std::string_view line = map_.relation_lines()[i];
     o += "sub-schema ";
-    o += std::to_string(index_of(r) + 1);
+    o += std::to_string(i + 1);
+    if (line.size() > 100) {
+      if (long_shown_.empty()) long_shown_.resize(map_.relation_lines().size());
+      if (long_shown_[i] != 0) {
+        o += " (line ";
+        o += std::to_string(i + 1);
+        o += ", shown above)";
+        return;
+      }
+      long_shown_[i] = 1;
+    }
     o += " {";
-    append_shown(o, map_.relation_lines()[index_of(r)]);
+    append_shown(o, line);
     o += '}';
   }
 
   sink& s_;
   std::span<const std::string_view> names_;
   const source_map& map_;
+  std::vector<char> long_shown_;  // per sub-schema with a long line
 };
 
 class json_form : public form {

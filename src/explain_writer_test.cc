@@ -154,6 +154,19 @@ TEST(ExplainWriter, Text) {
       {"a dependency among the sub-schemas", "A,B\nB->A\n\nA->B\n", text,
        "2 sub-schemas, 1 dependency, 0 lost: fuggosegorzo\n"
        "warning: line 2: a sub-schema line holds \"->\": \"B->A\"\n"},
+      {"a sub-schema of a long line is shown in full once",
+       std::string("A,B,") + std::string(100, 'L') +
+           "\nB,C\n\nA->B\nB->A\nA->C\n",
+       with_derivations,
+       "2 sub-schemas, 3 dependencies, 0 lost: fuggosegorzo\n"
+       "kept A->B (line 4: \"A->B\"): inside sub-schema 1 {A,B," +
+           std::string(100, 'L') +
+           "}\n"
+           "kept B->A (line 5: \"B->A\"): inside sub-schema 1 (line 1, shown "
+           "above)\n"
+           "kept A->C (line 6: \"A->C\"):\n"
+           "  1. sub-schema 1 (line 1, shown above): closing {A} adds {B}\n"
+           "  2. sub-schema 2 {B,C}: closing {B} adds {C}\n"},
       {"comments, CR LF line ends and odd names raise nothing",
        "A,B\r\nB,C\r\n\r\nA->B   A -> C is not meant\r\nB->C\t-- see "
        "above\r\n\tB->C\r\n",

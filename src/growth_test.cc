@@ -197,6 +197,9 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
   } cases[] = {
       {"keyall", 400, "a closure index over the rules inside sub-schemas"},
       {"keyeq", 500, "a name with a rule to the target ends the derivation"},
+      {"laststep", 300, "the target's sub-schemas are tried first"},
+      {"hub", 400, "the closure and the steps take turns"},
+      {"keyfirst", 1000, "names in many sub-schemas wait"},
   };
   for (const auto& c : cases) {
     const std::uint64_t small = derivation_work_on(c.shape, c.size);
