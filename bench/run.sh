@@ -84,11 +84,11 @@ done
 if [ "$quick" = 1 ]; then
   explained=("onelost 50000 --explain" "lost 50000 --explain" "manylost 50000 --explain"
     "manylost 50000 --json" "derived 50000 --derivations" "keyall 8000 --derivations"
-    "chainlost 1000 --explain")
+    "hub 2000 --derivations" "keyeq 24000 --derivations" "chainlost 1000 --explain")
 else
   explained=("onelost 1000000 --explain" "lost 1000000 --explain" "manylost 1000000 --explain"
     "manylost 1000000 --json" "derived 1000000 --derivations" "keyall 64000 --derivations"
-    "chainlost 8000 --explain")
+    "hub 16000 --derivations" "keyeq 192000 --derivations" "chainlost 8000 --explain")
 fi
 printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | output |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
