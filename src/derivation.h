@@ -46,9 +46,11 @@ class deriver {
   // that keep only what leads to a, the last one gaining a. Returns false,
   // with steps empty, when growing lhs never reaches a (the dependency is
   // not preserved). Costs at most a growth of lhs: the closure under the
-  // rules that hold inside a sub-schema (each firing a step), and the steps
-  // of the sub-schemas whose part grew, those of attributes in many
-  // sub-schemas last; it stops once a is reached.
+  // rules that hold inside a sub-schema (each firing a step) in turns with
+  // the steps of the sub-schemas whose part grew. It looks where a is first
+  // (a short try of each sub-schema that holds a, a name with a rule to a,
+  // the sub-schemas of what a step gained), lets names in many sub-schemas
+  // wait, and stops once a is reached.
   bool derive(std::span<const attr_id> lhs, attr_id a,
               std::vector<derivation_step>& steps);
 
