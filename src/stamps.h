@@ -14,15 +14,20 @@ namespace fdpreserve {
 //
 // T is the value kept per entry; with an empty T (stamp_set below) an entry
 // is its 4-byte stamp alone. Fixed is data of the entry that clear() leaves
-// alone, kept beside the stamp so that one read finds both.
+// alone, kept beside the stamp so that one read finds both. The two empty
+// defaults are of different types: two empty members of one type cannot
+// share an address, and would make an entry 8 bytes.
 struct no_value {};
+struct no_fixed {};
 
-template <class T, class Fixed = no_value>
+template <class T, class Fixed = no_fixed>
 class stamped {
  public:
   explicit stamped(std::size_t size = 0) : entries_(size) {}
 
   std::size_t size() const noexcept { return entries_.size(); }
+  // The bytes an index costs.
+  static constexpr std::size_t entry_bytes() noexcept { return sizeof(entry); }
   // Makes room for indices below size; new entries are fresh.
   void grow(std::size_t size) {
     if (size > entries_.size()) entries_.resize(size);

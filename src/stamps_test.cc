@@ -25,6 +25,16 @@ TEST(Stamped, ClearMakesEveryEntryFresh) {
 
 // Entries set long ago carry small stamps; after 2^32 clears the epochs
 // come round to them again, and the wrap must reset them.
+// The per-name arrays are many: an entry is its stamp and what it keeps.
+TEST(Stamped, AnEntryIsItsStampAndItsValue) {
+  EXPECT_EQ(stamp_set::entry_bytes(), 4u);
+  EXPECT_EQ(stamped<std::uint32_t>::entry_bytes(), 8u);
+  struct two_words {
+    std::uint32_t a, b;
+  };
+  EXPECT_EQ((stamped<std::uint32_t, two_words>::entry_bytes()), 16u);
+}
+
 TEST(Stamped, TheWrapForgetsEverything) {
   stamp_set s(3);
   EXPECT_TRUE(s.set(0));                  // stamped with epoch 1
