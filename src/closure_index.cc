@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tuning.h"
+
 namespace fdpreserve {
 
 std::vector<std::pair<attr_id, attr_id>> unit_edges(
@@ -41,8 +43,9 @@ closure_index::closure_index(const id_lists& left_sides,
     for (attr_id a : left_sides[side]) count_on_left(a);
   }
   auto counted = [&](std::span<const attr_id> lhs) {
-    return std::all_of(lhs.begin(), lhs.end(),
-                       [&](attr_id a) { return on_left_[a] <= 32; });
+    return std::all_of(lhs.begin(), lhs.end(), [&](attr_id a) {
+      return on_left_[a] <= tuned().popular_on_left;
+    });
   };
   count_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
     for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
@@ -95,7 +98,7 @@ closure_index::closure_index(const id_lists& left_sides,
         (unit_.begin[a + 1] - unit_.begin[a]) +
         (count_.begin[a + 1] - count_.begin[a]) +
         (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0);
-    long_lists_[a] = entries > 32 ? 1 : 0;
+    long_lists_[a] = entries > tuned().popular_on_left ? 1 : 0;
   }
 }
 

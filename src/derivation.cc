@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tuning.h"
+
 namespace fdpreserve {
 
 namespace {
@@ -74,7 +76,7 @@ void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
 // many (they wait until nothing else is left).
 void deriver::joined(attr_id a) {
   const std::span<const schema_id> holders = schemas_.schemas_of(a);
-  if (holders.size() > 32) {
+  if (holders.size() > tuned().popular_in_schemas) {
     heavy_.push_back(a);
     return;
   }
@@ -137,7 +139,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.
   into_target_.clear();
-  if (units_into_[a].size() <= 64) {
+  if (units_into_[a].size() <= tuned().cheap_leaf) {
     for (attr_id u : units_into_[a]) into_target_.set(u);
   }
   // Whether x, just reached, ends the growth.
@@ -169,9 +171,9 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   // The last step gains a in a sub-schema that holds it: when they are
   // few, each is tried first with a short closure of its part.
   const std::span<const schema_id> homes = schemas_.schemas_of(a);
-  if (homes.size() <= 32) {
+  if (homes.size() <= tuned().popular_in_schemas) {
     for (schema_id r : homes) {
-      if (try_step(r, a, 64)) return true;
+      if (try_step(r, a, tuned().short_closure)) return true;
     }
   }
   for (const auto& [x, r] : from_nothing_) {
@@ -182,7 +184,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   // The closure and the steps take turns, as in a growth, so that a step
   // that reaches a is not put off behind a long closure.
   for (;;) {
-    const bool closing = closure.advance(64, found);
+    const bool closing = closure.advance(tuned().short_closure, found);
     if (closure.stopped()) return true;
     schema_id r{};
     if (!next_step(r, !closing)) {
@@ -214,7 +216,7 @@ bool deriver::try_step(schema_id r, attr_id a, std::size_t budget) {
     reached = reached || x == a;
     // What a step gained, the closure cannot find: its sub-schemas next.
     const std::span<const schema_id> holders = schemas_.schemas_of(x);
-    if (holders.size() > 32) continue;
+    if (holders.size() > tuned().popular_in_schemas) continue;
     for (schema_id h : holders) {
       if (queued_[index_of(h)] == 0) {
         queued_[index_of(h)] = 1;

@@ -90,6 +90,7 @@
 #include "reach_index.h"
 #include "schema_index.h"
 #include "stamps.h"
+#include "tuning.h"
 
 namespace fdpreserve {
 
@@ -323,12 +324,13 @@ class engine {
     for (const rule& r : g) {
       if (cost[r.rhs] != no_id) {
         cost[r.rhs] = std::min<std::uint32_t>(
-            64 + 1, cost[r.rhs] + 1 + in_.left_sides[r.lhs].size());
+            tuned().cheap_leaf + 1,
+            cost[r.rhs] + 1 + in_.left_sides[r.lhs].size());
       }
     }
     is_cheap_leaf_.assign(in_.attribute_count, 0);
     for (attr_id a = 0; a < in_.attribute_count; ++a) {
-      is_cheap_leaf_[a] = cost[a] > 0 && cost[a] <= 64 ? 1 : 0;
+      is_cheap_leaf_[a] = cost[a] > 0 && cost[a] <= tuned().cheap_leaf ? 1 : 0;
     }
     const auto leaves_at = std::stable_partition(
         g.begin(), g.end(),

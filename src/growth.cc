@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tuning.h"
+
 namespace fdpreserve {
 
 namespace {
@@ -213,7 +215,8 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
     const attr_id a = t.list[t.member];
     const std::span<const schema_id> holders = schemas_.schemas_of(a);
     if (t.at == 0 && !heavy_walk &&
-        (!touched_.insert(a) || (holders.size() > 32 && set_aside(a)))) {
+        (!touched_.insert(a) ||
+         (holders.size() > tuned().popular_in_schemas && set_aside(a)))) {
       ++t.member;
       continue;
     }
@@ -317,7 +320,7 @@ bool growth::set_aside(attr_id a) {
 // once whenever the growth has nothing else to do.
 bool growth::step_later(schema_id r) {
   const std::uint32_t last = stepped_with_.get(index_of(r));
-  return last > 0 && in_.schema(r).size() > 16 &&
+  return last > 0 && in_.schema(r).size() > tuned().large_schema &&
          in_part_.get(index_of(r)) < 2 * last;
 }
 
@@ -350,7 +353,7 @@ bool growth::step(schema_id r) {
   // A short closure of the part comes first; one that runs longer looks
   // only for what the closure of the whole of Z derives.
   if (stepper_.begin_step(r, z_, part_) > 0 &&
-      !stepper_.close_part(nullptr, 64)) {
+      !stepper_.close_part(nullptr, tuned().short_closure)) {
     stepper_.close_part(&close_whole(), 0);
   }
   if (!stepper_.end_step(gained_)) return false;

@@ -15,6 +15,7 @@
 #include "readers.h"
 #include "report.h"
 #include "source_map.h"
+#include "tuning.h"
 
 namespace fdpreserve {
 namespace {
@@ -384,6 +385,31 @@ TEST(Differential, ManyLongNamesAndLargeSchemas) {
 // names equivalent to a key with composite dependencies, one long word,
 // rules that imply one another inside sub-schemas, and duplicates; each with
 // a link sometimes missing.
+// The random inputs again with every shortcut past its threshold at once:
+// every name popular, every sub-schema large, every closure short and
+// every leaf cheap, so that small inputs take the branches of large ones.
+TEST(Differential, ShortcutsPastTheirThresholds) {
+  RERUN_TRACE();
+  const tuning saved = tuned();
+  for (const tuning& t : {tuning{0, 0, 0, 1, 1000}, tuning{1, 1, 2, 3, 1000},
+                          tuning{0, 1, 1, 2, 0}}) {
+    tuned() = t;
+    generator gen(seed(20261221));
+    int preserved = 0;
+    for (int n = 0; n < cases(1500); ++n) {
+      const std::string text = gen.input_text();
+      std::istringstream in(text);
+      const decomposition d = read_rels(in);
+      const dep_list f = read_deps(in);
+      ASSERT_EQ(preserves(parse_input(text)), oracle::megorzi(d, f))
+          << ::testing::PrintToString(text);
+      ASSERT_TRUE(same_verdict(d, f, preserved));
+    }
+    EXPECT_GT(preserved, 0);
+  }
+  tuned() = saved;
+}
+
 TEST(Differential, ShapesOfTheGrowth) {
   RERUN_TRACE();
   std::mt19937 rng(seed(11));
