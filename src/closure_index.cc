@@ -42,28 +42,28 @@ closure_index::closure_index(const id_lists& left_sides,
   for (side_id side : group_lhs) {
     for (attr_id a : left_sides[side]) count_on_left(a);
   }
-  auto counted = [&](std::span<const attr_id> lhs) {
-    return std::all_of(lhs.begin(), lhs.end(), [&](attr_id a) {
-      return on_left_[a] <= tuned().popular_on_left;
+  // A group with a name on many left sides is watched, the others counted.
+  std::vector<char> watched(group_lhs.size(), 0);
+  for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
+    const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
+    const bool popular = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
+      return on_left_[a] > tuned().popular_on_left;
     });
-  };
+    watched[g] = popular ? 1 : 0;
+  }
   count_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
     for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-      const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
-      if (counted(lhs)) {
-        for (attr_id a : lhs) emit(a, g);
-      }
+      if (watched[g] != 0) continue;
+      for (attr_id a : left_sides[group_lhs[g]]) emit(a, g);
     }
   });
   // Most indexes watch no group: they keep no lists for it.
   const bool any_watched =
-      std::any_of(group_lhs.begin(), group_lhs.end(),
-                  [&](side_id side) { return !counted(left_sides[side]); });
+      std::find(watched.begin(), watched.end(), 1) != watched.end();
   if (any_watched) {
     watch_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
       for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-        const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
-        if (!counted(lhs)) emit(rarest(lhs), g);
+        if (watched[g] != 0) emit(rarest(left_sides[group_lhs[g]]), g);
       }
     });
   }
@@ -74,16 +74,10 @@ closure_index::closure_index(const id_lists& left_sides,
         }
       });
   groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
-  group_lhs_begin_.assign(group_lhs.size(), no_id);
   for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
-    const std::span<const attr_id> lhs = g < group_lhs.size()
-                                             ? left_sides[group_lhs[g]]
-                                             : std::span<const attr_id>();
-    groups_.fixed(g) = {static_cast<std::uint32_t>(lhs.size()), rhs.begin[g]};
-    if (!lhs.empty() && !counted(lhs)) {
-      group_lhs_begin_[g] = static_cast<std::uint32_t>(group_lhs_.size());
-      group_lhs_.insert(group_lhs_.end(), lhs.begin(), lhs.end());
-    }
+    const std::size_t size =
+        g < group_lhs.size() ? left_sides[group_lhs[g]].size() : 0;
+    groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
   }
   group_rhs_ = std::move(rhs.items);
   left_sides_ = &left_sides;

@@ -142,12 +142,11 @@ class closure_index {
   void close(id_set& z, Found&& found);
 
  private:
-  // A left side of two or more attributes; its rules' right sides are in
-  // group_rhs_ from rhs_begin up to the next group's. The left side itself
-  // is in group_lhs_ from group_lhs_begin_[g] on (a copy saves a watched
-  // group's wakes a lookup in the input's lists).
+  // A left side of two or more attributes (the side group_side_[g]); its
+  // rules' right sides are in group_rhs_ from rhs_begin up to the next
+  // group's.
   struct group {
-    std::uint32_t size;
+    std::uint32_t size;  // of the left side
     std::uint32_t rhs_begin;
   };
   struct link {
@@ -203,8 +202,8 @@ class closure_index {
     head = static_cast<std::uint32_t>(waiting_.size() - 1);
     return false;
   }
-  // Whether a's unit rules and watched groups are many enough that its
-  // visit waits until the other members have been visited.
+  // Whether a's unit rules and groups are more than tuned().popular_on_left,
+  // so that its visit waits until the other members have been visited.
   bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
@@ -224,8 +223,6 @@ class closure_index {
   stamped<std::uint32_t, group> groups_;
   const id_lists* left_sides_;
   std::vector<side_id> group_side_;
-  std::vector<std::uint32_t> group_lhs_begin_;
-  std::vector<attr_id> group_lhs_;
   std::vector<attr_id> group_rhs_;
   // Rules added later: per attribute a list of right sides and a list of
   // groups that watch it, all in links_.
@@ -239,7 +236,7 @@ class closure_index {
   stamped<std::uint32_t> waits_;
   std::vector<wait> waiting_;
   std::vector<attr_id> deferred_;  // members whose visits wait
-  std::vector<char> long_lists_;   // per attribute: more than 32 entries
+  std::vector<char> long_lists_;   // per attribute: see long_lists()
   std::uint64_t steps_ = 0;
 };
 
@@ -450,9 +447,7 @@ template <class Found>
 [[gnu::always_inline]] inline bool closure_index::run::fire(
     std::uint32_t g, std::uint32_t cursor, Found& found) {
   closure_index& x = index_;
-  const std::span<const attr_id> lhs(
-      x.group_lhs_.data() + x.group_lhs_begin_[g], x.groups_.fixed(g).size);
-  return x.wakes(cursor, lhs, z_, g, false) && add_rhs(g, found);
+  return x.wakes(cursor, x.group_lhs(g), z_, g, false) && add_rhs(g, found);
 }
 
 template <class Found>
@@ -477,7 +472,7 @@ template <class Found>
     std::uint32_t g, std::uint32_t cursor, Found& found) {
   closure_index& x = index_;
   const extra_group& e = x.extra_groups_[g];
-  const std::span<const attr_id> lhs(x.extra_lhs_.data() + e.lhs_begin, e.size);
+  const std::span<const attr_id> lhs = x.added_lhs(g);
   if (!x.wakes(cursor, lhs, z_, g, true)) return false;
   for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
     if (reach(z_, x.links_[r].value, found, [&]() { return lhs; })) {

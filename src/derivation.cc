@@ -11,37 +11,38 @@ namespace {
 // A record's sub-schema before it is looked up.
 constexpr schema_id no_schema{no_id};
 
-std::vector<rule> inside_rules(const interned_input& in,
-                               const schema_index& schemas,
-                               const std::vector<rule>& rules) {
+}  // namespace
+
+deriver::inside_rules deriver::index_inside(const interned_input& in,
+                                            const schema_index& schemas,
+                                            const std::vector<rule>& rules) {
   std::vector<rule> inside;
   for (const rule& r : rules) {
     if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
   }
-  return inside;
+  buckets<attr_id> units_into =
+      make_buckets<attr_id>(in.attribute_count, [&](auto&& emit) {
+        for (const rule& r : inside) {
+          const std::span<const attr_id> lhs = in.left_sides[r.lhs];
+          if (lhs.size() == 1) emit(r.rhs, lhs[0]);
+        }
+      });
+  return {closure_index(in.left_sides, in.attribute_count, inside),
+          std::move(units_into)};
 }
-
-}  // namespace
 
 deriver::deriver(const interned_input& in,
                  const std::vector<rule>& closure_rules)
     : in_(in),
       schemas_(in),
       stepper_(in, closure_rules, false),
-      direct_(in.left_sides, in.attribute_count,
-              inside_rules(in, schemas_, closure_rules)),
+      direct_(index_inside(in, schemas_, closure_rules)),
       into_target_(in.attribute_count),
       z_(in.attribute_count),
       needed_(in.attribute_count),
       replayed_(in.attribute_count),
       origin_(in.attribute_count, no_id),
       queued_(in.schemas.size(), 0) {
-  units_into_ = make_buckets<attr_id>(in.attribute_count, [&](auto&& emit) {
-    for (const rule& r : inside_rules(in, schemas_, closure_rules)) {
-      const std::span<const attr_id> lhs = in.left_sides[r.lhs];
-      if (lhs.size() == 1) emit(r.rhs, lhs[0]);
-    }
-  });
   // What the empty set derives is gained in any sub-schema that holds it,
   // from whatever part: every growth starts with these steps.
   for (attr_id a : stepper_.from_nothing()) {
@@ -72,6 +73,12 @@ void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
   items_.insert(items_.end(), gained.begin(), gained.end());
 }
 
+void deriver::queue(schema_id r, std::vector<schema_id>& into) {
+  if (queued_[index_of(r)] != 0) return;
+  queued_[index_of(r)] = 1;
+  into.push_back(r);
+}
+
 // a has joined z_: queues its sub-schemas, or sets it aside when it is in
 // many (they wait until nothing else is left).
 void deriver::joined(attr_id a) {
@@ -80,12 +87,16 @@ void deriver::joined(attr_id a) {
     heavy_.push_back(a);
     return;
   }
-  for (schema_id r : holders) {
-    if (queued_[index_of(r)] == 0) {
-      queued_[index_of(r)] = 1;
-      queue_.push_back(r);
-    }
-  }
+  for (schema_id r : holders) queue(r, queue_);
+}
+
+// When x has a rule inside a sub-schema to a (and a is not reached yet),
+// records that rule as the step that gains a; returns whether it did.
+bool deriver::by_a_rule_to(attr_id a, attr_id x) {
+  if (!into_target_.is_set(x) || !z_.insert(a)) return false;
+  add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
+  origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
+  return true;
 }
 
 // The next sub-schema to step. Those of the set-aside attributes come once
@@ -95,7 +106,7 @@ void deriver::joined(attr_id a) {
 // only here, when the closure did not reach the target by itself.
 bool deriver::next_step(schema_id& r, bool closed) {
   while (joined_ < z_.size()) joined(z_.members()[joined_++]);
-  const std::uint64_t visited = direct_.steps();
+  const std::uint64_t visited = direct_.index.steps();
   heavy_credit_ += visited - visited_before_;
   visited_before_ = visited;
   while (urgent_.empty() && next_ == queue_.size() &&
@@ -103,12 +114,7 @@ bool deriver::next_step(schema_id& r, bool closed) {
     const std::span<const schema_id> holders =
         schemas_.schemas_of(heavy_[next_heavy_]);
     heavy_credit_ -= std::min<std::uint64_t>(heavy_credit_, holders.size());
-    for (schema_id h : holders) {
-      if (queued_[index_of(h)] == 0) {
-        queued_[index_of(h)] = 1;
-        queue_.push_back(h);
-      }
-    }
+    for (schema_id h : holders) queue(h, queue_);
     ++next_heavy_;
   }
   if (!urgent_.empty()) {
@@ -123,10 +129,10 @@ bool deriver::next_step(schema_id& r, bool closed) {
   return true;
 }
 
-// Grows z_ from lhs until it holds a: rules that hold inside a sub-schema
-// fire first, in closure order (each a step of its own); when none is left,
-// the next sub-schema whose part grew is stepped. Every gain is recorded
-// with what it needed.
+// Grows z_ from lhs until it holds a: the closure under the rules that hold
+// inside a sub-schema (each firing a step of its own) takes turns with the
+// steps of the sub-schemas whose part grew. Every gain is recorded with
+// what it needed.
 bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   z_.clear();
   records_.clear();
@@ -134,39 +140,32 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   heavy_.clear();
   next_ = next_heavy_ = joined_ = 0;
   heavy_credit_ = 0;
-  visited_before_ = direct_.steps();
+  visited_before_ = direct_.index.steps();
   // The names with a rule inside a sub-schema to a alone: once one is
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.
   into_target_.clear();
-  if (units_into_[a].size() <= tuned().cheap_leaf) {
-    for (attr_id u : units_into_[a]) into_target_.set(u);
+  const std::span<const attr_id> into_a = direct_.units_into[a];
+  if (into_a.size() <= tuned().cheap_leaf) {
+    for (attr_id u : into_a) into_target_.set(u);
   }
   // Whether x, just reached, ends the growth.
   auto gain = [&](attr_id x) {
     origin_[x] = static_cast<std::uint32_t>(records_.size() - 1);
-    if (x == a) return true;
-    if (!into_target_.is_set(x) || !z_.insert(a)) return false;
-    add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
-    origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
-    return true;
+    return x == a || by_a_rule_to(a, x);
   };
   for (attr_id x : lhs) {
     z_.insert(x);
     origin_[x] = no_id;
   }
   for (attr_id x : lhs) {
-    if (into_target_.is_set(x) && z_.insert(a)) {
-      add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
-      origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
-      return true;
-    }
+    if (by_a_rule_to(a, x)) return true;
   }
   auto found = [&](attr_id x, std::span<const attr_id> inputs) {
     add_record(no_schema, inputs, std::span(&x, 1));
     return gain(x);
   };
-  closure_index::run closure(direct_, z_, found);
+  closure_index::run closure(direct_.index, z_, found);
   if (closure.stopped()) return true;
   // The last step gains a in a sub-schema that holds it: when they are
   // few, each is tried first with a short closure of its part.
@@ -217,20 +216,12 @@ bool deriver::try_step(schema_id r, attr_id a, std::size_t budget) {
     // What a step gained, the closure cannot find: its sub-schemas next.
     const std::span<const schema_id> holders = schemas_.schemas_of(x);
     if (holders.size() > tuned().popular_in_schemas) continue;
-    for (schema_id h : holders) {
-      if (queued_[index_of(h)] == 0) {
-        queued_[index_of(h)] = 1;
-        urgent_.push_back(h);
-      }
-    }
+    for (schema_id h : holders) queue(h, urgent_);
   }
   // A name gained that has a rule to a: that rule is the next step.
   for (attr_id x : gained_) {
-    if (!reached && into_target_.is_set(x) && z_.insert(a)) {
-      add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
-      origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
-      reached = true;
-    }
+    if (reached) break;
+    reached = by_a_rule_to(a, x);
   }
   return reached;
 }

@@ -57,7 +57,7 @@ class deriver {
   // How much work the derivations so far have done (gains recorded, index
   // entries visited, sub-schema members scanned), for tests that count it.
   std::uint64_t work() const {
-    return records_made_ + direct_.steps() + stepper_.closure_entries() +
+    return records_made_ + direct_.index.steps() + stepper_.closure_entries() +
            stepper_.members_scanned();
   }
 
@@ -76,6 +76,8 @@ class deriver {
   void add_record(schema_id schema, std::span<const attr_id> inputs,
                   std::span<const attr_id> gained);
   void joined(attr_id a);
+  void queue(schema_id r, std::vector<schema_id>& into);
+  bool by_a_rule_to(attr_id a, attr_id x);
   bool next_step(schema_id& r, bool closed);
   bool try_step(schema_id r, attr_id a, std::size_t budget);
   void trace(std::span<const attr_id> lhs, attr_id a,
@@ -90,10 +92,17 @@ class deriver {
   const interned_input& in_;
   schema_index schemas_;
   stepper stepper_;  // the steps' closures, as in a growth
-  // The rules that hold inside some sub-schema: each firing is one step.
-  closure_index direct_;
-  buckets<attr_id> units_into_;  // attr -> names with a direct rule to it
-  stamp_set into_target_;        // in this growth: units_into_ its target
+  // The rules that hold inside some sub-schema: indexed (each firing is one
+  // step), and per name the names with a one-name rule of them to it.
+  struct inside_rules {
+    closure_index index;
+    buckets<attr_id> units_into;
+  };
+  static inside_rules index_inside(const interned_input& in,
+                                   const schema_index& schemas,
+                                   const std::vector<rule>& rules);
+  inside_rules direct_;
+  stamp_set into_target_;  // in this growth: units_into of its target
   // What the empty set derives, with a sub-schema that holds it.
   std::vector<std::pair<attr_id, schema_id>> from_nothing_;
   id_set z_, needed_, replayed_;

@@ -214,11 +214,14 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
   while (budget > 0 && !t.done()) {
     const attr_id a = t.list[t.member];
     const std::span<const schema_id> holders = schemas_.schemas_of(a);
-    if (t.at == 0 && !heavy_walk &&
-        (!touched_.insert(a) ||
-         (holders.size() > tuned().popular_in_schemas && set_aside(a)))) {
-      ++t.member;
-      continue;
+    if (t.at == 0 && !heavy_walk) {
+      const bool seen = !touched_.insert(a);
+      const bool heavy = !seen && holders.size() > tuned().popular_in_schemas;
+      if (heavy) heavy_.push_back(a);
+      if (seen || heavy) {
+        ++t.member;
+        continue;
+      }
     }
     if (t.at == holders.size()) {
       ++t.member;
@@ -305,11 +308,6 @@ bool growth::grow(std::span<const attr_id> lhs,
     queue->clear();
   }
   return done;
-}
-
-bool growth::set_aside(attr_id a) {
-  heavy_.push_back(a);
-  return true;
 }
 
 // Whether the step of r is put off: a large sub-schema stepped before in

@@ -45,22 +45,17 @@ class stepper {
   // the object.
   stepper(const interned_input& in, std::vector<rule> rules, bool leaves_apart);
 
-  // Stores in part the members of z in sub-schema r (in r's order, sorted)
-  // and in gained the attributes of r not in z that the closure of that
-  // part derives, in r's order. Returns whether anything is gained.
-  bool step(schema_id r, const id_set& z, std::vector<attr_id>& part,
-            std::vector<attr_id>& gained) {
-    if (begin_step(r, z, part) > 0) close_part(nullptr, 0);
-    return end_step(gained);
-  }
-  // The same in three parts, so that a caller can bound the closure and
-  // compute whole only when it is needed. begin_step sets part (when
-  // anything can be gained) and finds what unit rules derive; it returns
+  // A step in three parts, so that a caller can bound the closure and
+  // compute whole only when it is needed. begin_step stores in part the
+  // members of z in sub-schema r (in r's order, sorted) when anything can
+  // be gained, and finds what unit rules derive; it returns
   // how many attributes of r are still open (0: no closure is needed).
   // close_part then closes the part, for at most budget index entries (0:
   // no bound), looking only for attributes in whole when given (the
   // closure of the whole of z, which holds all that the part derives); it
-  // returns whether the closure is done. end_step sets gained.
+  // returns whether the closure is done. end_step stores in gained the
+  // attributes of r not in z that the closure derives, in r's order, and
+  // returns whether there are any.
   //
   // The closure of a part depends on the part alone, so a step whose part
   // holds the last step's part goes on with that closure instead of
@@ -164,7 +159,6 @@ class growth {
   void start_at(std::span<const attr_id> lhs, std::span<const attr_id> targets);
   void touch(toucher& t, std::deque<schema_id>& queue, int& budget,
              bool heavy_walk);
-  bool set_aside(attr_id a);
   const id_set& close_whole();
   bool step_later(schema_id r);
   bool step(schema_id r);
