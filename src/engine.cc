@@ -416,7 +416,7 @@ class engine {
       const std::span<const attr_id> lhs = in_.left_sides[unproven_[i].lhs];
       std::size_t end = i + 1;
       while (end < unproven_.size() &&
-             std::ranges::equal(in_.left_sides[unproven_[end].lhs], lhs)) {
+             equal(in_.left_sides[unproven_[end].lhs], lhs)) {
         ++end;
       }
       const std::span<const rule> tests(unproven_.data() + i, end - i);
@@ -440,6 +440,11 @@ class engine {
     return preserved;
   }
 
+  // (std::ranges::equal is missing from the web build's library.)
+  static bool equal(std::span<const attr_id> x, std::span<const attr_id> y) {
+    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+  }
+
   // Reorders tests so that those of equal left sides are consecutive, in
   // the order of their first appearance (a side's own tests stay in order).
   void equal_sides_together(std::vector<rule>& tests) const {
@@ -456,7 +461,7 @@ class engine {
       const std::uint64_t h = key.ids(lhs);
       const auto [first, last] = first_of.equal_range(h);
       const auto same = std::find_if(first, last, [&](const auto& e) {
-        return std::ranges::equal(in_.left_sides[tests[e.second].lhs], lhs);
+        return equal(in_.left_sides[tests[e.second].lhs], lhs);
       });
       if (same != last) {
         group[t] = group[same->second];
