@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::uint64_t constant_hash(std::string_view, std::uint64_t) { return 42; }
+std::uint64_t constant_name_hash(std::string_view, std::uint64_t) { return 42; }
 
 // Interns names in order and returns their ids.
 std::vector<attr_id> ids_of(const std::vector<std::string>& names,
@@ -49,7 +49,7 @@ TEST(NameTable, EqualBytesEqualIds) {
           << c.what << ", seed " << seed;
     }
     // Every name in one probe chain: only the names themselves tell.
-    EXPECT_EQ(ids_of(c.names, 1, &constant_hash), c.ids)
+    EXPECT_EQ(ids_of(c.names, 1, &constant_name_hash), c.ids)
         << c.what << ", every hash equal";
   }
 }

@@ -61,7 +61,7 @@ dep_list read_deps(std::istream& in) {
 
 interned_input parse_input(std::string_view text,
                            std::vector<std::string_view>* names,
-                           source_map* map) {
+                           source_map* map, bool every_schema_name) {
   interned_builder b;
   if (map != nullptr) map->begin(text);
   // The dependencies first, so that the sub-schemas need keep only the names
@@ -127,7 +127,11 @@ interned_input parse_input(std::string_view text,
       [&](std::string_view next) {
         if (map != nullptr) map->add_relation_line(next);
         format::split_relation_line(next, [&](std::string_view name) {
-          b.add_schema_name_if_known(name);
+          if (every_schema_name) {
+            b.add_schema_name(name);
+          } else {
+            b.add_schema_name_if_known(name);
+          }
         });
         b.end_schema();
       });

@@ -17,7 +17,7 @@ std::span<const attr_id> ids(std::initializer_list<attr_id> list) {
   return store;
 }
 
-std::uint64_t constant_hash(std::span<const attr_id>, std::uint64_t) {
+std::uint64_t constant_set_hash(std::span<const attr_id>, std::uint64_t) {
   return 0x1234567800000000u;
 }
 
@@ -49,13 +49,13 @@ TEST(SchemaIndex, Holding) {
       {{}, 0, schema_id{0}},
   };
   for (std::uint64_t seed : {1u, 99u}) {
-    for (auto hash : {&schema_index::default_hash, &constant_hash}) {
+    for (auto hash : {&schema_index::default_hash, &constant_set_hash}) {
       const interned_input in = intern(d, {});
       const schema_index index(in, seed, hash);
       for (const auto& c : cases) {
         EXPECT_EQ(index.holding(c.lhs, c.rhs), c.expected)
             << ::testing::PrintToString(c.lhs) << " -> " << c.rhs
-            << (hash == &constant_hash ? " (every hash equal)" : "");
+            << (hash == &constant_set_hash ? " (every hash equal)" : "");
       }
     }
   }
@@ -104,7 +104,7 @@ TEST(SchemaIndex, HoldersOfALeftSide) {
 TEST(SchemaIndex, EqualSubSchemas) {
   const interned_input in =
       intern({{"A", "B"}, {"B", "A"}, {"A", "B", "B"}}, {});
-  for (auto hash : {&schema_index::default_hash, &constant_hash}) {
+  for (auto hash : {&schema_index::default_hash, &constant_set_hash}) {
     const schema_index index(in, 5, hash);
     EXPECT_EQ(index.holding(ids({0}), 1), schema_id{0});
     EXPECT_EQ(index.schemas_of(0).size(), 3u);

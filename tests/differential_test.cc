@@ -2,6 +2,7 @@
 // against the plain transcription in oracle.cc, on many generated inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include "engine.h"
 #include "explanation_check.h"
 #include "fdpreserve.h"
+#include "lossless.h"
+#include "lossless_check.h"
 #include "oracle.h"
 #include "printers.h"
 #include "readers.h"
@@ -255,6 +258,68 @@ TEST(Differential, StructuredVerdicts) {
   // Both verdicts must be well represented for the comparison to mean much.
   EXPECT_GT(preserved, cases(6000) / 6);
   EXPECT_LT(preserved, cases(6000) * 5 / 6);
+}
+
+// The lossless-join test against the plain chase, with every certificate
+// replayed; both verdicts of the chase, and counterexamples with shared
+// values, must come up for the comparison to mean much.
+TEST(Differential, LosslessJoin) {
+  RERUN_TRACE();
+  generator gen(seed(31));
+  decomposition d;
+  dep_list f;
+  int lossless = 0, chased = 0, chased_lossless = 0, shared = 0;
+  for (int n = 0; n < cases(6000); ++n) {
+    gen.structured(d, f);
+    if (n % 2 == 1) {
+      // Few names, each in a sub-schema, dependencies across them, and a
+      // sub-schema of the names on no right side and a few more: often a
+      // key of a decomposition that does not preserve, which the chase
+      // decides.
+      const int pool = 3 + gen.below(4);
+      d.assign(2 + gen.below(3), {});
+      for (attr_list& r : d) r = gen.names(pool, 3);
+      f.clear();
+      for (int k = 2 + gen.below(5); k > 0; --k)
+        f.push_back({gen.names(pool, 2), gen.name(pool)});
+      attr_list key = gen.names(pool, 1);
+      for (const dep& x : f) {
+        for (const std::string& a : x.lhs) {
+          if (std::none_of(f.begin(), f.end(),
+                           [&](const dep& y) { return y.rhs == a; }))
+            key.push_back(a);
+        }
+        attr_list used = x.lhs;
+        used.push_back(x.rhs);
+        for (const std::string& a : used) {
+          if (std::none_of(d.begin(), d.end(), [&](const attr_list& r) {
+                return std::find(r.begin(), r.end(), a) != r.end();
+              }))
+            d[gen.below(static_cast<int>(d.size()))].push_back(a);
+        }
+      }
+      d.push_back(key);
+    }
+    std::vector<std::string_view> names;
+    const interned_input in = intern(d, f, &names);
+    const bool preserved = preserves(in);
+    const lossless_result r = test_lossless(in, preserved, true);
+    ASSERT_EQ(r.lossless, oracle::lossless_join(d, f))
+        << ::testing::PrintToString(d) << ::testing::PrintToString(f);
+    ASSERT_EQ(lossless_problem(in, r, preserved), "")
+        << ::testing::PrintToString(d) << ::testing::PrintToString(f);
+    lossless += r.lossless ? 1 : 0;
+    if (r.by == lossless_result::reason::chase) {
+      ++chased;
+      chased_lossless += r.lossless ? 1 : 0;
+    }
+    for (const counterexample_row& row : r.rows)
+      shared += row.shared.empty() ? 0 : 1;
+  }
+  EXPECT_GT(lossless, cases(6000) / 10);
+  EXPECT_GT(chased_lossless, cases(6000) / 200);
+  EXPECT_GT(chased - chased_lossless, cases(6000) / 100);
+  EXPECT_GT(shared, cases(6000) / 100);
 }
 
 // Larger inputs of the shapes the engine has paths for: long chains with

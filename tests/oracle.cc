@@ -3,6 +3,7 @@
 #include <istream>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace oracle {
 
@@ -166,6 +167,55 @@ bool megorzi(decomposition d, dep_list f) {
     if (!oracle::eleme(fd.rhs, oracle::grow(d, f, fd.lhs))) return false;
   }
   return true;
+}
+
+bool lossless_join(decomposition d, dep_list f) {
+  // Name by name: unio keeps the repeats within its second list.
+  attr_list names;
+  for (const attr_list& r : d)
+    for (const std::string& n : r) names = oracle::uniostr(names, n);
+  for (const dep& fd : f) {
+    for (const std::string& n : fd.lhs) names = oracle::uniostr(names, n);
+    names = oracle::uniostr(names, fd.rhs);
+  }
+  std::vector<std::vector<std::string>> t(d.size());
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    for (const std::string& n : names) {
+      t[i].push_back(
+          oracle::eleme(n, d[i]) ? "a" : "b" + std::to_string(i) + "." + n);
+    }
+  }
+  auto column = [&](const std::string& n) {
+    std::size_t c = 0;
+    while (names[c] != n) ++c;
+    return c;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const dep& fd : f) {
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        for (std::size_t j = i + 1; j < t.size(); ++j) {
+          bool agree = true;
+          for (const std::string& n : fd.lhs)
+            agree = agree && t[i][column(n)] == t[j][column(n)];
+          const std::size_t c = column(fd.rhs);
+          if (!agree || t[i][c] == t[j][c]) continue;
+          const std::string keep = t[j][c] == "a" ? t[j][c] : t[i][c];
+          const std::string drop = keep == t[i][c] ? t[j][c] : t[i][c];
+          for (auto& row : t) {
+            if (row[c] == drop) row[c] = keep;
+          }
+          changed = true;
+        }
+      }
+    }
+  }
+  for (const auto& row : t) {
+    bool all = true;
+    for (const std::string& v : row) all = all && v == "a";
+    if (all) return true;
+  }
+  return false;
 }
 
 }  // namespace oracle

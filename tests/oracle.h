@@ -37,6 +37,13 @@ attr_list lezart(dep_list f, attr_list x);
 // adds nothing (megorzi's inner loop).
 attr_list grow(decomposition d, dep_list f, attr_list x);
 bool megorzi(decomposition d, dep_list f);
+// The chase as the textbooks run it: a tableau of one row per sub-schema over
+// every name of d and f, "a" where the sub-schema holds the name and a value
+// of the row's own elsewhere; each dependency, for each pair of rows that
+// agree on its left side, makes their right values one ("a" if either is,
+// in the whole column); sweep after sweep until nothing changes. Lossless
+// when some row is all "a".
+bool lossless_join(decomposition d, dep_list f);
 
 }  // namespace oracle
 
