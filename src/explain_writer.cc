@@ -126,7 +126,7 @@ class form {
     bool preserved;
   };
   struct dependency {
-    const source_map::word& word;
+    source_map::word word;
     std::span<const attr_id> lhs;
     attr_id rhs;
   };
@@ -140,8 +140,21 @@ class form {
   virtual void kept_inside(const dependency& d, schema_id home) = 0;
   virtual void kept_steps(const dependency& d,
                           std::span<const derivation_step> steps) = 0;
+  // The dependency of id d, for the lossless-join certificate.
+  using dependency_of = std::function<dependency(dep_id)>;
+  virtual void join(const lossless_result& r, const dependency_of& dep) = 0;
   virtual void end() = 0;
 };
+
+// The word that yields dependency d: the last one whose first is at most d.
+source_map::word word_of(const source_map& map, dep_id d) {
+  std::size_t lo = 0, hi = map.word_count();
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    (map.word_at(mid).first <= d ? lo : hi) = mid;
+  }
+  return map.word_at(lo);
+}
 
 constexpr std::string_view verdict_of(bool preserved) {
   return preserved ? verdict_preserved : verdict_not_preserved;
@@ -252,6 +265,98 @@ class text_form : public form {
       set(steps[i].gained);
       o += '\n';
       s_.maybe_flush();
+    }
+  }
+  // The verdict line of the lossless-join test, which --lossless alone
+  // prints too.
+  void join_head(const lossless_result& r) {
+    std::string& o = s_.out();
+    o += r.lossless ? "lossless: " : "lossy: ";
+    using reason = lossless_result::reason;
+    switch (r.by) {
+      case reason::uncovered:
+        append_shown(o, names_[r.name]);
+        o += " is in no sub-schema, so the join has no such column";
+        break;
+      case reason::no_key:
+        o += "no sub-schema's closure holds every name";
+        break;
+      case reason::key_preserved:
+        schema(r.row);
+        o += " is a key, and the decomposition preserves the dependencies";
+        break;
+      case reason::chase:
+        if (r.lossless) {
+          o += "the chase makes the row of ";
+          schema(r.row);
+          o += " all a's in ";
+          count(r.chase_steps, "step", "steps");
+        } else {
+          o += "the chase ends with no row all a's";
+        }
+        break;
+    }
+    o += '\n';
+  }
+  void join(const lossless_result& r, const dependency_of& dep) override {
+    join_head(r);
+    std::string& o = s_.out();
+    using reason = lossless_result::reason;
+    if (r.by == reason::key_preserved) {
+      o += "  closing it under the dependencies, each of which adds a name:\n";
+      for (std::size_t i = 0; i < r.closure.size(); ++i) {
+        o += "  ";
+        o += std::to_string(i + 1);
+        o += ". ";
+        title(dep(r.closure[i]));
+        o += '\n';
+        s_.maybe_flush();
+      }
+    } else if (r.lossless) {
+      o += "  the tableau: row i holds a in the names of sub-schema i and a "
+           "value of its own elsewhere\n";
+      for (std::size_t i = 0; i < r.steps.size(); ++i) {
+        const chase_step& step = r.steps[i];
+        const dependency d = dep(step.dep);
+        o += "  ";
+        o += std::to_string(i + 1);
+        o += ". ";
+        title(d);
+        o += ": rows ";
+        o += std::to_string(index_of(step.row) + 1);
+        o += " and ";
+        o += std::to_string(index_of(step.other) + 1);
+        o += " agree on ";
+        set(d.lhs);
+        o += ", so they agree on ";
+        append_shown(o, names_[d.rhs]);
+        o += '\n';
+        s_.maybe_flush();
+      }
+    } else if (r.by != reason::uncovered) {
+      o += "  a counterexample, a relation that satisfies every dependency and "
+           "whose projections join to the row of a's, which it does not "
+           "hold:\n";
+      for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const counterexample_row& row = r.rows[i];
+        o += "  row ";
+        o += std::to_string(i + 1);
+        o += row.schemas.size() == 1 ? " (sub-schema " : " (sub-schemas ";
+        for (std::size_t k = 0; k < row.schemas.size(); ++k) {
+          if (k > 0) o += ',';
+          o += std::to_string(index_of(row.schemas[k]) + 1);
+        }
+        o += "): a in ";
+        set(row.agrees);
+        for (const auto& [a, symbol] : row.shared) {
+          o += ", b";
+          o += std::to_string(symbol);
+          o += " in ";
+          append_shown(o, names_[a]);
+        }
+        o += ", a value of its own elsewhere\n";
+        s_.maybe_flush();
+      }
     }
   }
   void end() override {}
@@ -389,6 +494,83 @@ class json_form : public form {
     }
     o += "]}";
   }
+  void join(const lossless_result& r, const dependency_of& dep) override {
+    std::string& o = s_.out();
+    if (in_list_) o += "\n ]";
+    in_list_ = false;
+    o += ",\n \"lossless\": ";
+    o += r.lossless ? "true" : "false";
+    o += ",\n \"join\": {\"by\": \"";
+    using reason = lossless_result::reason;
+    switch (r.by) {
+      case reason::uncovered:
+        o += "uncovered\", \"name\": ";
+        append_json_bytes(o, names_[r.name]);
+        break;
+      case reason::no_key:
+        o += "no_key\"";
+        break;
+      case reason::key_preserved:
+        o += "key_preserved\", \"sub_schema\": ";
+        o += std::to_string(index_of(r.row) + 1);
+        o += ", \"closure\": [";
+        for (std::size_t i = 0; i < r.closure.size(); ++i) {
+          o += i > 0 ? ",\n  " : "\n  ";
+          fields(dep(r.closure[i]));
+          o += '}';
+          s_.maybe_flush();
+        }
+        o += ']';
+        break;
+      case reason::chase:
+        o += "chase\", \"steps_count\": ";
+        o += std::to_string(r.chase_steps);
+        if (r.lossless) {
+          o += ", \"sub_schema\": ";
+          o += std::to_string(index_of(r.row) + 1);
+          o += ", \"steps\": [";
+          for (std::size_t i = 0; i < r.steps.size(); ++i) {
+            o += i > 0 ? ",\n  " : "\n  ";
+            fields(dep(r.steps[i].dep));
+            o += ", \"rows\": [";
+            o += std::to_string(index_of(r.steps[i].row) + 1);
+            o += ", ";
+            o += std::to_string(index_of(r.steps[i].other) + 1);
+            o += "]}";
+            s_.maybe_flush();
+          }
+          o += ']';
+        }
+        break;
+    }
+    if (!r.lossless && r.by != reason::uncovered) {
+      o += ", \"counterexample\": [";
+      for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const counterexample_row& row = r.rows[i];
+        o += i > 0 ? ",\n  " : "\n  ";
+        o += "{\"sub_schemas\": [";
+        for (std::size_t k = 0; k < row.schemas.size(); ++k) {
+          if (k > 0) o += ", ";
+          o += std::to_string(index_of(row.schemas[k]) + 1);
+        }
+        o += "], \"a\": ";
+        names(row.agrees);
+        o += ", \"b\": [";
+        for (std::size_t k = 0; k < row.shared.size(); ++k) {
+          if (k > 0) o += ", ";
+          o += '[';
+          append_json_bytes(o, names_[row.shared[k].first]);
+          o += ", ";
+          o += std::to_string(row.shared[k].second);
+          o += ']';
+        }
+        o += "]}";
+        s_.maybe_flush();
+      }
+      o += ']';
+    }
+    o += '}';
+  }
   void end() override {
     if (in_list_) s_.out() += "\n ]";
     s_.out() += "\n}\n";
@@ -452,7 +634,8 @@ void for_each_dependency(const source_map& map, const interned_input& in,
 void write_explanation(const source_map& map, const interned_input& in,
                        std::span<const std::string_view> names, explanation& ex,
                        const explain_options& options,
-                       const std::function<void(std::string_view)>& write) {
+                       const std::function<void(std::string_view)>& write,
+                       const lossless_result* join) {
   sink s(write);
   text_form text(s, names, map);
   json_form json(s, names);
@@ -485,7 +668,21 @@ void write_explanation(const source_map& map, const interned_input& in,
       }
     });
   }
+  if (join != nullptr) {
+    f.join(*join, [&](dep_id d) {
+      return form::dependency{word_of(map, d), in.lhs_of(d), in.dep_rhs[d]};
+    });
+  }
   f.end();
+  s.flush();
+}
+
+void write_lossless_line(const source_map& map,
+                         std::span<const std::string_view> names,
+                         const lossless_result& join,
+                         const std::function<void(std::string_view)>& write) {
+  sink s(write);
+  text_form(s, names, map).join_head(join);
   s.flush();
 }
 

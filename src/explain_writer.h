@@ -9,6 +9,7 @@
 
 #include "explanation.h"
 #include "interned_input.h"
+#include "lossless.h"
 #include "source_map.h"
 
 namespace fdpreserve {
@@ -20,14 +21,23 @@ struct explain_options {
 
 // Writes the explanation of the input that map views, parsed into in with
 // names and map (parse_input(text, &names, &map)) and analysed into ex: a head
-// line (counts and verdict), the warnings, every lost dependency in input order
-// and, with derivations, how each kept one is kept. Hands the output to
-// write in pieces, so that it is never held whole. Propagates what write or
-// the analysis throws.
+// line (counts and verdict), the warnings, every lost dependency in input
+// order, with derivations how each kept one is kept, and with join the
+// lossless-join verdict and its certificate (test_lossless on in, with a
+// certificate). Hands the output to write in pieces, so that it is never held
+// whole. Propagates what write or the analysis throws.
 void write_explanation(const source_map& map, const interned_input& in,
                        std::span<const std::string_view> names, explanation& ex,
                        const explain_options& options,
-                       const std::function<void(std::string_view)>& write);
+                       const std::function<void(std::string_view)>& write,
+                       const lossless_result* join = nullptr);
+
+// Writes the lossless-join verdict as one line of text: the first line of
+// what write_explanation says of it.
+void write_lossless_line(const source_map& map,
+                         std::span<const std::string_view> names,
+                         const lossless_result& join,
+                         const std::function<void(std::string_view)>& write);
 
 // Appends bytes as a JSON value: a string when they are valid UTF-8 (with
 // '"', '\\' and control characters escaped), else {"hex": "..."} with two

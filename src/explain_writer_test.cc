@@ -7,6 +7,7 @@
 #include <string>
 
 #include "explanation.h"
+#include "lossless.h"
 #include "readers.h"
 #include "source_map.h"
 #include "warnings.h"
@@ -289,6 +290,81 @@ TEST(ExplainWriter, HandsOnPieces) {
   EXPECT_GT(pieces, 10u);
   EXPECT_LT(largest, 70000u);
   EXPECT_GT(total, 20000u * 80);
+}
+
+// The join's part: its verdict line, which --lossless alone prints, then its
+// certificate; in the JSON, "lossless" and "join".
+TEST(ExplainWriter, LosslessJoin) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::string expected;  // after the preservation part
+    const char* by;
+  } cases[] = {
+      {"a key of a preserving decomposition", "A,B\nB,C\n\nA->B\nB->C\n",
+       "lossless: sub-schema 1 {A,B} is a key, and the decomposition preserves "
+       "the dependencies\n"
+       "  closing it under the dependencies, each of which adds a name:\n"
+       "  1. B->C (line 5: \"B->C\")\n",
+       "key_preserved"},
+      {"the chase", "A,B\nA,C\n\nA->B\nB->C\n",
+       "lossless: the chase makes the row of sub-schema 2 {A,C} all a's in 1 "
+       "step\n"
+       "  the tableau: row i holds a in the names of sub-schema i and a value "
+       "of its own elsewhere\n"
+       "  1. A->B (line 4: \"A->B\"): rows 2 and 1 agree on {A}, so they "
+       "agree on B\n",
+       "chase"},
+      {"a sub-schema inside another's closure shares its row",
+       "A,D\nA,C\nB\n\nB->A\nA->B\n",
+       "lossy: no sub-schema's closure holds every name\n"
+       "  a counterexample, a relation that satisfies every dependency and "
+       "whose projections join to the row of a's, which it does not hold:\n"
+       "  row 1 (sub-schema 1): a in {B,A,D}, a value of its own elsewhere\n"
+       "  row 2 (sub-schemas 2,3): a in {B,A,C}, a value of its own "
+       "elsewhere\n",
+       "no_key"},
+      {"the chase's tableau, with a shared value",
+       "A,B\nA,C\nD\n\nA->B\nA->C\nA->D\n",
+       "lossy: the chase ends with no row all a's\n"
+       "  a counterexample, a relation that satisfies every dependency and "
+       "whose projections join to the row of a's, which it does not hold:\n"
+       "  row 1 (sub-schema 1): a in {A,B,C}, b1 in D, a value of its own "
+       "elsewhere\n"
+       "  row 2 (sub-schema 2): a in {A,B,C}, b1 in D, a value of its own "
+       "elsewhere\n"
+       "  row 3 (sub-schema 3): a in {D}, a value of its own elsewhere\n",
+       "chase"},
+      {"a name in no sub-schema", "A,B\n\nA->C\n",
+       "lossy: C is in no sub-schema, so the join has no such column\n",
+       "uncovered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> names;
+    source_map map;
+    const interned_input in = parse_input(c.input, &names, &map, true);
+    explanation ex(in, false);
+    const lossless_result join = test_lossless(in, ex.preserved(), true);
+    std::string plain, out, json;
+    write_explanation(map, in, names, ex, text,
+                      [&](std::string_view piece) { plain += piece; });
+    write_explanation(
+        map, in, names, ex, text, [&](std::string_view piece) { out += piece; },
+        &join);
+    ASSERT_EQ(out.substr(0, plain.size()), plain);
+    EXPECT_EQ(out.substr(plain.size()), c.expected);
+    std::string line;
+    write_lossless_line(map, names, join,
+                        [&](std::string_view piece) { line += piece; });
+    EXPECT_EQ(line, c.expected.substr(0, c.expected.find('\n') + 1));
+    write_explanation(
+        map, in, names, ex, {true, false},
+        [&](std::string_view piece) { json += piece; }, &join);
+    const nlohmann::json doc = nlohmann::json::parse(json);
+    EXPECT_EQ(doc["lossless"], join.lossless);
+    EXPECT_EQ(doc["join"]["by"], c.by);
+  }
 }
 
 }  // namespace

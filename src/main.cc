@@ -15,6 +15,7 @@
 #include "explain_writer.h"
 #include "explanation.h"
 #include "input_file.h"
+#include "lossless.h"
 #include "output_file.h"
 #include "readers.h"
 #include "report.h"
@@ -55,6 +56,10 @@ constexpr const char* help =
     "  --derivations  also show how each kept dependency is kept: the\n"
     "                 sub-schema it lies in, or steps through sub-schemas\n"
     "                 (implies --explain unless --json is given)\n"
+    "  --lossless     also decide whether the join of the sub-schemas is\n"
+    "                 lossless, and print one line saying so and why; with\n"
+    "                 --explain or --json, its proof: the chase steps or the\n"
+    "                 closure of a key, or a counterexample relation\n"
     "  -h, --help     print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -86,6 +91,7 @@ int fail(const char* what, const std::string& path, const std::string& reason) {
 
 struct options {
   bool explain = false;
+  bool lossless = false;
   fdpreserve::explain_options explain_as;
 };
 
@@ -122,8 +128,11 @@ int run(const std::string& input_path, const std::string& report_path,
   std::vector<std::string_view> names;
   fdpreserve::source_map map;
   try {
-    parsed = opt.explain ? fdpreserve::parse_input(input.view(), &names, &map)
-                         : fdpreserve::parse_input(input.view());
+    // The join needs every name of the sub-schemas, and its line the names.
+    parsed =
+        opt.explain || opt.lossless
+            ? fdpreserve::parse_input(input.view(), &names, &map, opt.lossless)
+            : fdpreserve::parse_input(input.view());
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
@@ -135,6 +144,7 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot write", report_path, ec.message());
   }
   bool changed = false;
+  bool preserved = false;
   std::optional<fdpreserve::explanation> explained;
   fdpreserve::write_report(
       input.view(), fdpreserve::text_line_end,
@@ -145,10 +155,11 @@ int run(const std::string& input_path, const std::string& report_path,
         if (changed) return false;
         if (opt.explain) {
           explained.emplace(parsed, opt.explain_as.derivations);
-          return explained->preserved();
+          return preserved = explained->preserved();
         }
-        input.release();  // the analysis no longer needs them
-        return fdpreserve::preserves(parsed);
+        // The analysis no longer needs them; the join's line needs names.
+        if (!opt.lossless) input.release();
+        return preserved = fdpreserve::preserves(parsed);
       });
   if (changed) {
     report.discard();
@@ -157,12 +168,22 @@ int run(const std::string& input_path, const std::string& report_path,
   if (const std::error_code ec = report.commit()) {
     return fail("cannot write", report_path, ec.message());
   }
-  if (!explained) return 0;
+  if (!explained && !opt.lossless) return 0;
+  auto out = [](std::string_view piece) {
+    if (!put(piece)) throw stdout_failed{errno};
+  };
   try {
-    fdpreserve::write_explanation(map, parsed, names, *explained,
-                                  opt.explain_as, [](std::string_view piece) {
-                                    if (!put(piece)) throw stdout_failed{errno};
-                                  });
+    std::optional<fdpreserve::lossless_result> join;
+    if (opt.lossless)
+      join =
+          fdpreserve::test_lossless(parsed, preserved, explained.has_value());
+    if (explained) {
+      fdpreserve::write_explanation(map, parsed, names, *explained,
+                                    opt.explain_as, out,
+                                    join ? &*join : nullptr);
+    } else {
+      fdpreserve::write_lossless_line(map, names, *join, out);
+    }
   } catch (const stdout_failed& failure) {
     return write_error(failure.error);
   }
@@ -207,6 +228,8 @@ int main(int argc, char** argv) {
       opt.explain_as.json = true;
     } else if (arg == "--derivations") {
       derivations = true;
+    } else if (arg == "--lossless") {
+      opt.lossless = true;
     } else {
       break;
     }
@@ -223,10 +246,12 @@ int main(int argc, char** argv) {
     return usage_error("extra operand '" + std::string(argv[first_path + 2]) +
                        "'");
   }
-  if (opt.explain && std::string_view(argv[first_path + 1]) == "-") {
+  if ((opt.explain || opt.lossless) &&
+      std::string_view(argv[first_path + 1]) == "-") {
     // Both would go to standard output.
     return usage_error(
-        "the explanation goes to standard output, so REPORT cannot be '-'");
+        std::string(opt.explain ? "the explanation" : "the lossless verdict") +
+        " goes to standard output, so REPORT cannot be '-'");
   }
   try {
     return run(argv[first_path], argv[first_path + 1], opt);

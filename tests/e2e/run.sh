@@ -160,6 +160,27 @@ for flag in --explain --json; do
      && grep -q '^usage: fdpreserve' stderr && [ ! -s stdout ]; then pass
   else fail "$flag with - as REPORT" "exit $rc: $(cat stderr)"; fi
 done
+# --lossless: the same report; alone one line, with --explain the
+# explanation as before and the join's part after it.
+$tool --explain in out > explained 2> stderr
+for case in 'A,B\nB,C\n\nB->C\n|lossless: sub-schema 1 {A,B} is a key' \
+    'A\nB\n\nA->B\n|lossy: the chase ends with no row all a' \
+    'A,B\nC\n\nA->B\n|lossy: no sub-schema'; do
+  printf '%b' "${case%%|*}" > join-in
+  rm -f out
+  if $tool --lossless join-in out > stdout 2> stderr && [ ! -s stderr ] \
+     && cmp -s out <($tool join-in /dev/stdout) && [ "$(wc -l < stdout)" -eq 1 ] \
+     && grep -q "^${case#*|}" stdout; then pass
+  else fail "--lossless ${case#*|}" "$(cat stderr stdout)"; fi
+done
+if $tool --lossless --explain in out > stdout 2> stderr && cmp -s out want \
+   && cmp -s explained <(head -n "$(wc -l < explained)" stdout) \
+   && tail -n +"$(($(wc -l < explained) + 1))" stdout | head -1 | grep -q '^lossless: the chase'; then pass
+else fail '--lossless --explain' "$(cat stderr stdout)"; fi
+$tool --lossless in - > stdout 2> stderr
+rc=$?
+if [ $rc -eq 2 ] && [ ! -s stdout ]; then pass
+else fail '--lossless with - as REPORT' "exit $rc"; fi
 if [ "$eol" = lf ]; then
   printf 'keep me\n' > former
   $tool --explain in former > /dev/full 2> stderr
