@@ -16,6 +16,10 @@
 //                is one of 100 more names, each a sub-schema of its own, and
 //                past the first 5,000 dependencies X is the left side of
 //                one of the first 500 lost ones
+//   derivedkey M, lostkey M, manylostkey M
+//                derived, lost and manylost with one more sub-schema: the
+//                names on no right side (a key), so that a lossless-join
+//                test must go past its two quick answers
 //   collide N    a sub-schema of 2N names (A0...), then N two-name sub-schemas
 //                whose sets share their slot in an exact-set table hashed
 //                without a seed, each with its dependency: a table that an
@@ -192,7 +196,7 @@ attr_set closure(const std::vector<fd>& base, attr_set z) {
 }
 
 void derived(std::size_t m, bool drop_one, bool every_tenth_lost = false,
-             bool one_lost = false) {
+             bool one_lost = false, bool with_key = false) {
   std::vector<fd> base;
   for (std::size_t k = 0; k < 300; ++k) {
     std::vector<std::size_t> ids = pick(derived_names, 2 + below(2));
@@ -249,6 +253,22 @@ void derived(std::size_t m, bool drop_one, bool every_tenth_lost = false,
   if (drop_one) {
     schemas.erase(schemas.begin() +
                   static_cast<std::ptrdiff_t>(below(schemas.size())));
+  }
+  if (with_key) {
+    std::vector<char> on_right(derived_names + 100, 0);
+    for (const fd& d : deps) on_right[d.rhs] = 1;
+    std::vector<std::size_t> key;
+    for (const auto& r : schemas)
+      for (std::size_t a : r)
+        if (on_right[a] == 0 &&
+            std::find(key.begin(), key.end(), a) == key.end())
+          key.push_back(a);
+    for (const fd& d : deps)
+      for (std::size_t a : d.lhs)
+        if (on_right[a] == 0 &&
+            std::find(key.begin(), key.end(), a) == key.end())
+          key.push_back(a);
+    schemas.push_back(key);
   }
   write(schemas, deps);
 }
@@ -562,6 +582,12 @@ std::optional<std::string> shape_input(const std::string& shape,
     derived(size, false, true);
   else if (shape == "onelost")
     derived(size, false, false, true);
+  else if (shape == "derivedkey")
+    derived(size, false, false, false, true);
+  else if (shape == "lostkey")
+    derived(size, true, false, false, true);
+  else if (shape == "manylostkey")
+    derived(size, false, true, false, true);
   else if (shape == "path" || shape == "pathlost")
     path(std::max<std::size_t>(size, 2), shape == "pathlost");
   else if (shape == "hub")

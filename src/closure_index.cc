@@ -1,6 +1,7 @@
 #include "closure_index.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "tuning.h"
 
@@ -126,6 +127,44 @@ void closure_index::add(std::span<const attr_id> lhs,
     for (attr_id a : lhs) count_on_left(a);
     push(g, extra_watch_head_[rarest(lhs)]);
   }
+}
+
+std::vector<rule> without_implied(const id_lists& left_sides,
+                                  std::size_t attribute_count,
+                                  std::vector<rule> rules, std::uint64_t budget,
+                                  std::uint64_t* entries) {
+  std::vector<std::uint32_t> rhs_count(attribute_count, 0);
+  for (const rule& r : rules) ++rhs_count[r.rhs];
+  std::stable_sort(rules.begin(), rules.end(),
+                   [&](const rule& x, const rule& y) {
+                     return left_sides[x.lhs].size() < left_sides[y.lhs].size();
+                   });
+  std::uint64_t spent = 0;
+  std::vector<rule> kept;
+  std::optional<closure_index> index;
+  std::size_t indexed = 0;
+  id_set z(attribute_count);
+  for (const rule& r : rules) {
+    if (index && rhs_count[r.rhs] > 1 && spent < budget) {
+      const std::uint64_t before = index->steps();
+      z.clear();
+      for (attr_id a : left_sides[r.lhs]) z.insert(a);
+      index->close(z, [&](attr_id a) { return a == r.rhs; });
+      spent += index->steps() - before;
+      if (z.contains(r.rhs)) {
+        --rhs_count[r.rhs];
+        continue;
+      }
+    }
+    kept.push_back(r);
+    if (kept.size() >= 2 * indexed) {
+      if (index) *entries += index->steps();
+      index.emplace(left_sides, attribute_count, kept);
+      indexed = kept.size();
+    }
+  }
+  if (index) *entries += index->steps();
+  return kept;
 }
 
 }  // namespace fdpreserve

@@ -27,6 +27,18 @@ struct rule {
 std::vector<std::pair<attr_id, attr_id>> unit_edges(
     const id_lists& left_sides, const std::vector<rule>& rules);
 
+// The rules of rules that do not follow from those kept before them, the
+// rules taken in order of their left sides' sizes (stably): the closure
+// under them is the closure under rules. A rule whose right attribute no
+// other rule has cannot be implied and is kept untested. The kept ones are
+// indexed each time they double, so a rule is tested against at least half
+// of those kept before it; the tests stop once they have visited budget
+// index entries, keeping the rest. Adds the entries visited to *entries.
+std::vector<rule> without_implied(const id_lists& left_sides,
+                                  std::size_t attribute_count,
+                                  std::vector<rule> rules, std::uint64_t budget,
+                                  std::uint64_t* entries);
+
 // A set of rules, indexed for the linear closure. Rules with one left-side
 // attribute fire as soon as it is reached; the others are grouped by left
 // side, and a group fires once its whole left side is reached.

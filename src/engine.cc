@@ -355,44 +355,14 @@ class engine {
     for (attr_id a : lhs) z_.insert(a);
   }
 
-  // Leaves in g only rules that the ones kept before them do not imply; the
-  // closure under them is the same. A rule whose right attribute no other
-  // rule has cannot be implied and is kept untested. The kept ones are
-  // indexed each time they double, so a rule is tested against at least
-  // half of those kept before it; the tests stop once they have cost as
-  // much as the closures they are meant to save could (a multiple of the
-  // rules and tests), keeping the rest.
+  // Leaves in g only rules that the ones kept before them do not imply
+  // (without_implied); the tests stop once they have cost as much as the
+  // closures they are meant to save could (a multiple of the rules and
+  // tests), keeping the rest.
   void drop_implied(std::vector<rule>& g, std::size_t tests) {
-    std::vector<std::uint32_t> rhs_count(in_.attribute_count, 0);
-    for (const rule& r : g) ++rhs_count[r.rhs];
-    std::stable_sort(g.begin(), g.end(), [&](const rule& x, const rule& y) {
-      return in_.left_sides[x.lhs].size() < in_.left_sides[y.lhs].size();
-    });
     const std::uint64_t budget = 8 * (g.size() + tests) + in_.attribute_count;
-    std::uint64_t spent = 0;
-    std::vector<rule> kept;
-    std::optional<closure_index> index;
-    std::size_t indexed = 0;
-    for (const rule& r : g) {
-      if (index && rhs_count[r.rhs] > 1 && spent < budget) {
-        const std::uint64_t before = index->steps();
-        start_at(in_.left_sides[r.lhs]);
-        index->close(z_, [&](attr_id a) { return a == r.rhs; });
-        spent += index->steps() - before;
-        if (z_.contains(r.rhs)) {
-          --rhs_count[r.rhs];
-          continue;
-        }
-      }
-      kept.push_back(r);
-      if (kept.size() >= 2 * indexed) {
-        if (index) closure_entries_ += index->steps();
-        index.emplace(in_.left_sides, in_.attribute_count, kept);
-        indexed = kept.size();
-      }
-    }
-    if (index) closure_entries_ += index->steps();
-    g = std::move(kept);
+    g = without_implied(in_.left_sides, in_.attribute_count, std::move(g),
+                        budget, &closure_entries_);
   }
 
   // Step 3: grows each left side of U through the sub-schemas, equal ones
@@ -534,10 +504,13 @@ class engine {
 
 }  // namespace
 
-bool preserves(const interned_input& in, engine_work* work) {
-  engine e(in, false, nullptr);
+bool preserves(const interned_input& in, engine_work* work,
+               std::vector<rule>* closure_rules) {
+  engine e(in, false, nullptr, closure_rules != nullptr);
   const bool preserved = e.run();
   if (work != nullptr) e.add_work(*work);
+  if (closure_rules != nullptr)
+    *closure_rules = std::move(e.take_analysis().closure_rules);
   return preserved;
 }
 

@@ -25,8 +25,11 @@ struct engine_work {
 // verdict as growing each left side sub-schema by sub-schema through closures
 // under the whole dependency list (megorzi's definition), computed without
 // repeating work. engine.cc gives the argument and the cost. Adds the work
-// done to *work when given.
-bool preserves(const interned_input& in, engine_work* work = nullptr);
+// done to *work when given. With closure_rules, stores there rules whose
+// closure is the closure under the whole list (as analysis::closure_rules),
+// or leaves it empty when some right attribute lies in no sub-schema.
+bool preserves(const interned_input& in, engine_work* work = nullptr,
+               std::vector<rule>* closure_rules = nullptr);
 
 // What the test finds when it goes on past the first lost dependency.
 struct analysis {

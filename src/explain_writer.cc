@@ -182,6 +182,40 @@ void append_shown(std::string& out, std::string_view bytes) {
   }
 }
 
+// The verdict line of the lossless-join test: name(out) appends the name
+// that no sub-schema holds, schema(out) the sub-schema that decides.
+template <class Name, class Schema>
+void append_join_head(std::string& o, const lossless_result& r, Name&& name,
+                      Schema&& schema) {
+  o += r.lossless ? "lossless: " : "lossy: ";
+  using reason = lossless_result::reason;
+  switch (r.by) {
+    case reason::uncovered:
+      name(o);
+      o += " is in no sub-schema, so the join has no such column";
+      break;
+    case reason::no_key:
+      o += "no sub-schema's closure holds every name";
+      break;
+    case reason::key_preserved:
+      schema(o);
+      o += " is a key, and the decomposition preserves the dependencies";
+      break;
+    case reason::chase:
+      if (r.lossless) {
+        o += "the chase makes the row of ";
+        schema(o);
+        o += " all a's in ";
+        o += std::to_string(r.chase_steps);
+        o += r.chase_steps == 1 ? " step" : " steps";
+      } else {
+        o += "the chase ends with no row all a's";
+      }
+      break;
+  }
+  o += '\n';
+}
+
 class text_form : public form {
  public:
   text_form(sink& s, std::span<const std::string_view> names,
@@ -267,36 +301,10 @@ class text_form : public form {
       s_.maybe_flush();
     }
   }
-  // The verdict line of the lossless-join test, which --lossless alone
-  // prints too.
   void join_head(const lossless_result& r) {
-    std::string& o = s_.out();
-    o += r.lossless ? "lossless: " : "lossy: ";
-    using reason = lossless_result::reason;
-    switch (r.by) {
-      case reason::uncovered:
-        append_shown(o, names_[r.name]);
-        o += " is in no sub-schema, so the join has no such column";
-        break;
-      case reason::no_key:
-        o += "no sub-schema's closure holds every name";
-        break;
-      case reason::key_preserved:
-        schema(r.row);
-        o += " is a key, and the decomposition preserves the dependencies";
-        break;
-      case reason::chase:
-        if (r.lossless) {
-          o += "the chase makes the row of ";
-          schema(r.row);
-          o += " all a's in ";
-          count(r.chase_steps, "step", "steps");
-        } else {
-          o += "the chase ends with no row all a's";
-        }
-        break;
-    }
-    o += '\n';
+    append_join_head(
+        s_.out(), r, [&](std::string& o) { append_shown(o, names_[r.name]); },
+        [&](std::string&) { schema(r.row); });
   }
   void join(const lossless_result& r, const dependency_of& dep) override {
     join_head(r);
@@ -677,13 +685,16 @@ void write_explanation(const source_map& map, const interned_input& in,
   s.flush();
 }
 
-void write_lossless_line(const source_map& map,
-                         std::span<const std::string_view> names,
-                         const lossless_result& join,
-                         const std::function<void(std::string_view)>& write) {
-  sink s(write);
-  text_form(s, names, map).join_head(join);
-  s.flush();
+std::string lossless_line(const lossless_result& join,
+                          std::string_view uncovered) {
+  std::string out;
+  append_join_head(
+      out, join, [&](std::string& o) { append_shown(o, uncovered); },
+      [&](std::string& o) {
+        o += "sub-schema ";
+        o += std::to_string(index_of(join.row) + 1);
+      });
+  return out;
 }
 
 }  // namespace fdpreserve

@@ -32,12 +32,11 @@ void write_explanation(const source_map& map, const interned_input& in,
                        const std::function<void(std::string_view)>& write,
                        const lossless_result* join = nullptr);
 
-// Writes the lossless-join verdict as one line of text: the first line of
-// what write_explanation says of it.
-void write_lossless_line(const source_map& map,
-                         std::span<const std::string_view> names,
-                         const lossless_result& join,
-                         const std::function<void(std::string_view)>& write);
+// The lossless-join verdict as one line of text: the first line of what
+// write_explanation says of it, without the sub-schema's names.
+// uncovered: the name of join.name when it is in no sub-schema.
+std::string lossless_line(const lossless_result& join,
+                          std::string_view uncovered);
 
 // Appends bytes as a JSON value: a string when they are valid UTF-8 (with
 // '"', '\\' and control characters escaped), else {"hex": "..."} with two

@@ -344,8 +344,9 @@ TEST(ExplainWriter, LosslessJoin) {
     std::vector<std::string_view> names;
     source_map map;
     const interned_input in = parse_input(c.input, &names, &map, true);
-    explanation ex(in, false);
-    const lossless_result join = test_lossless(in, ex.preserved(), true);
+    explanation ex(in, false, true);
+    const lossless_result join =
+        test_lossless(in, ex.preserved(), ex.closure_rules(), true);
     std::string plain, out, json;
     write_explanation(map, in, names, ex, text,
                       [&](std::string_view piece) { plain += piece; });
@@ -354,10 +355,12 @@ TEST(ExplainWriter, LosslessJoin) {
         &join);
     ASSERT_EQ(out.substr(0, plain.size()), plain);
     EXPECT_EQ(out.substr(plain.size()), c.expected);
-    std::string line;
-    write_lossless_line(map, names, join,
-                        [&](std::string_view piece) { line += piece; });
-    EXPECT_EQ(line, c.expected.substr(0, c.expected.find('\n') + 1));
+    // The line alone, without the sub-schema's names.
+    std::string head = c.expected.substr(0, c.expected.find('\n') + 1);
+    if (const std::size_t at = head.find(" {"); at != head.npos)
+      head.erase(at, head.find('}', at) + 1 - at);
+    EXPECT_EQ(lossless_line(join, join.name == no_id ? "" : names[join.name]),
+              head);
     write_explanation(
         map, in, names, ex, {true, false},
         [&](std::string_view piece) { json += piece; }, &join);

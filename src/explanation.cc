@@ -5,8 +5,10 @@
 
 namespace fdpreserve {
 
-explanation::explanation(const interned_input& in, bool derivations)
-    : in_(in), analysis_(analyse(in, nullptr, nullptr, derivations)) {
+explanation::explanation(const interned_input& in, bool derivations,
+                         bool keep_rules)
+    : in_(in),
+      analysis_(analyse(in, nullptr, nullptr, derivations || keep_rules)) {
   if (analysis_.lost.empty()) return;
   growth_of_side_.assign(in.left_sides.size(), no_id);
   for (std::uint32_t k = 0; k < analysis_.lost.size(); ++k) {

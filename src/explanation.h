@@ -17,11 +17,17 @@ class explanation {
  public:
   // Runs the whole analysis of in (analyse()), which must outlive the
   // object. Without derivations, kept() may not be called, and the rules it
-  // would need are not kept (less memory while analysing). Throws
-  // std::bad_alloc.
-  explicit explanation(const interned_input& in, bool derivations = true);
+  // would need are not kept (less memory while analysing) unless
+  // keep_rules. Throws std::bad_alloc.
+  explicit explanation(const interned_input& in, bool derivations = true,
+                       bool keep_rules = false);
 
   bool preserved() const { return lost_count_ == 0; }
+  // Rules whose closure is the closure under the whole list (empty unless
+  // made with derivations or keep_rules).
+  const std::vector<rule>& closure_rules() const {
+    return analysis_.closure_rules;
+  }
   // The lost dependencies, counted after splitting right sides.
   std::size_t lost_count() const { return lost_count_; }
   // Whether dependency d is lost.

@@ -16,13 +16,6 @@ namespace fdpreserve {
 
 namespace {
 
-std::vector<rule> input_rules(const interned_input& in) {
-  std::vector<rule> rules(in.dep_count());
-  for (dep_id d = 0; d < in.dep_count(); ++d)
-    rules[d] = {in.dep_lhs[d], in.dep_rhs[d]};
-  return rules;
-}
-
 // Per left side, its first dependency (the dependencies of one side are
 // consecutive); one past the last side at the end.
 std::vector<dep_id> side_begins(const interned_input& in) {
@@ -71,6 +64,103 @@ std::vector<dep_id> closure_firings(const interned_input& in,
   return fired;
 }
 
+// The cells of a tableau that share a value with another row: (row, column)
+// -> class. An array when rows x columns is no more than the input's size
+// (then nothing per cell costs more than the input did), else a hash map of
+// the cells there are.
+class cell_table {
+ public:
+  cell_table(std::size_t rows, std::size_t columns, std::size_t input_size)
+      : columns_(columns) {
+    if (rows * columns <= input_size) dense_.assign(rows * columns, no_id);
+  }
+
+  // The class of cell (r, a), or nullptr.
+  std::uint32_t* find(std::uint32_t r, attr_id a) {
+    if (!dense_.empty()) {
+      std::uint32_t& c = dense_[r * columns_ + a];
+      return c == no_id ? nullptr : &c;
+    }
+    const auto it = sparse_.find(key(r, a));
+    return it == sparse_.end() ? nullptr : &it->second;
+  }
+  // Sets cell (r, a) to c, which it must not have.
+  void add(std::uint32_t r, attr_id a, std::uint32_t c) {
+    if (!dense_.empty()) {
+      dense_[r * columns_ + a] = c;
+    } else {
+      sparse_.emplace(key(r, a), c);
+    }
+  }
+  // Calls f(r, a, c) for every cell, by row and then column.
+  template <class F>
+  void for_each(F&& f) const {
+    if (!dense_.empty()) {
+      for (std::size_t i = 0; i < dense_.size(); ++i) {
+        if (dense_[i] != no_id)
+          f(static_cast<std::uint32_t>(i / columns_),
+            static_cast<attr_id>(i % columns_), dense_[i]);
+      }
+      return;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> cells(sparse_.begin(),
+                                                               sparse_.end());
+    std::sort(cells.begin(), cells.end());
+    for (const auto& [k, c] : cells)
+      f(static_cast<std::uint32_t>(k >> 32), static_cast<attr_id>(k), c);
+  }
+
+ private:
+  static std::uint64_t key(std::uint32_t r, attr_id a) {
+    return (std::uint64_t{r} << 32) | a;
+  }
+  std::size_t columns_;
+  std::vector<std::uint32_t> dense_;
+  std::unordered_map<std::uint64_t, std::uint32_t> sparse_;
+};
+
+// Rows by the hash of a key: an open-addressed table without removal, so
+// that a lookup walks one run of slots.
+class row_table {
+ public:
+  // Calls f(row) for each row stored under hash h until f returns true;
+  // returns whether it did.
+  template <class F>
+  bool any_of(std::uint64_t h, F&& f) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const slot& x = slots_[i];
+      if (x.row == no_id) return false;
+      if (x.hash == h && f(x.row)) return true;
+    }
+  }
+  void insert(std::uint64_t h, std::uint32_t row) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    put(h, row);
+    ++size_;
+  }
+
+ private:
+  struct slot {
+    std::uint64_t hash;
+    std::uint32_t row;
+  };
+  void put(std::uint64_t h, std::uint32_t row) {
+    std::size_t i = h & mask_;
+    while (slots_[i].row != no_id) i = (i + 1) & mask_;
+    slots_[i] = {h, row};
+  }
+  void grow() {
+    std::vector<slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), {0, no_id});
+    mask_ = slots_.size() - 1;
+    for (const slot& x : old)
+      if (x.row != no_id) put(x.hash, x.row);
+  }
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0, size_ = 0;
+};
+
 // The chase over rows that store only the cells sharing a value with another
 // row. Values are classes of cells of one column (union-find, by size); the
 // class of a column's a is marked distinguished. A row's key for a left
@@ -80,20 +170,32 @@ std::vector<dep_id> closure_firings(const interned_input& in,
 // row for the left sides holding its column.
 class chase {
  public:
-  chase(const interned_input& in, bool record)
-      : in_(in),
-        record_(record),
-        begin_(side_begins(in)),
-        sides_of_(make_buckets<side_id>(in.attribute_count,
-                                        [&](auto emit) {
-                                          for (side_id s = 0;
-                                               s < in.left_sides.size(); ++s)
-                                            for (attr_id a : in.left_sides[s])
-                                              emit(a, s);
-                                        })),
-        distinguished_of_(in.attribute_count, no_id),
-        a_count_(in.schemas.size(), 0),
-        hash_(run_seed()) {}
+  // deps: the dependencies to chase with, whose closure is the whole
+  // list's.
+  chase(const interned_input& in, std::span<const dep_id> deps, bool record)
+      : in_(in), record_(record) {
+    // The left sides chased, numbered densely, with copies of their names
+    // side by side: a re-key reads them at random.
+    std::vector<std::uint32_t> number(in.left_sides.size(), no_id);
+    std::vector<side_id> sides;
+    for (dep_id d : deps) {
+      std::uint32_t& k = number[in.dep_lhs[d]];
+      if (k != no_id) continue;
+      k = static_cast<std::uint32_t>(sides.size());
+      sides.push_back(in.dep_lhs[d]);
+    }
+    side_deps_ = make_buckets<dep_id>(sides.size(), [&](auto emit) {
+      for (dep_id d : deps) emit(number[in.dep_lhs[d]], d);
+    });
+    side_lhs_ = make_buckets<attr_id>(sides.size(), [&](auto emit) {
+      for (std::uint32_t k = 0; k < sides.size(); ++k)
+        for (attr_id a : in.left_sides[sides[k]]) emit(k, a);
+    });
+    sides_of_ = make_buckets<std::uint32_t>(in.attribute_count, [&](auto emit) {
+      for (std::uint32_t k = 0; k < sides.size(); ++k)
+        for (attr_id a : side_lhs_[k]) emit(a, k);
+    });
+  }
 
   // Runs to the end or to the first row that is all a; returns it, or
   // nothing.
@@ -107,22 +209,22 @@ class chase {
           distinguished_[c] = 1;
         }
         members_[c].push_back(static_cast<std::uint32_t>(r));
-        cells_.emplace(cell_key(static_cast<std::uint32_t>(r), a), c);
+        cells_.add(static_cast<std::uint32_t>(r), a, c);
         work_.push_back({static_cast<std::uint32_t>(r), a});
       }
       a_count_[r] = in_.schemas[r].size();
       if (a_count_[r] == names) return static_cast<schema_id>(r);
     }
     // Every two rows agree on an empty left side.
-    for (side_id s = 0; s < in_.left_sides.size(); ++s) {
-      if (!in_.left_sides[s].empty()) continue;
+    for (std::uint32_t s = 0; s < side_lhs_.keys(); ++s) {
+      if (!side_lhs_[s].empty()) continue;
       for (std::uint32_t r = 0; r < in_.schemas.size(); ++r)
         if (rekey(r, s)) return won_;
     }
     while (!work_.empty()) {
       const auto [r, a] = work_.front();
       work_.pop_front();
-      for (side_id s : sides_of_[a])
+      for (std::uint32_t s : sides_of_[a])
         if (rekey(r, s)) return won_;
     }
     return std::nullopt;
@@ -137,12 +239,7 @@ class chase {
     std::unordered_map<std::uint32_t, std::uint32_t> symbol;  // by root
     for (std::uint32_t r = 0; r < rows.size(); ++r)
       rows[r].schemas.push_back(static_cast<schema_id>(r));
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> cells(cells_.begin(),
-                                                               cells_.end());
-    std::sort(cells.begin(), cells.end());
-    for (const auto& [key, c] : cells) {
-      const auto r = static_cast<std::uint32_t>(key >> 32);
-      const auto a = static_cast<attr_id>(key);
+    cells_.for_each([&](std::uint32_t r, attr_id a, std::uint32_t c) {
       const std::uint32_t root = find(c);
       if (distinguished_[root] != 0) {
         rows[r].agrees.push_back(a);
@@ -151,14 +248,11 @@ class chase {
         rows[r].shared.emplace_back(a,
                                     symbol.emplace(root, next).first->second);
       }
-    }
+    });
     return rows;
   }
 
  private:
-  static std::uint64_t cell_key(std::uint32_t r, attr_id a) {
-    return (std::uint64_t{r} << 32) | a;
-  }
   std::uint32_t new_class(attr_id a) {
     parent_.push_back(static_cast<std::uint32_t>(parent_.size()));
     column_.push_back(a);
@@ -175,23 +269,22 @@ class chase {
   // The class of row r's cell in column a, made when it holds a value of its
   // own (then fresh is set).
   std::uint32_t cell(std::uint32_t r, attr_id a, bool& fresh) {
-    auto [it, made] = cells_.try_emplace(cell_key(r, a), 0);
-    fresh = made;
-    if (made) {
-      it->second = new_class(a);
-      members_[it->second].push_back(r);
-      return it->second;
-    }
-    return find(it->second);
+    const std::uint32_t* c = cells_.find(r, a);
+    fresh = c == nullptr;
+    if (!fresh) return find(*c);
+    const std::uint32_t made = new_class(a);
+    members_[made].push_back(r);
+    cells_.add(r, a, made);
+    return made;
   }
   // Row r's key for side s in key_ (its cells' classes there, then s),
   // when every cell there shares a value.
   bool key_of(std::uint32_t r, side_id s) {
     key_.clear();
-    for (attr_id a : in_.left_sides[s]) {
-      const auto it = cells_.find(cell_key(r, a));
-      if (it == cells_.end()) return false;
-      key_.push_back(find(it->second));
+    for (attr_id a : side_lhs_[s]) {
+      const std::uint32_t* c = cells_.find(r, a);
+      if (c == nullptr) return false;
+      key_.push_back(find(*c));
     }
     key_.push_back(s);
     return true;
@@ -199,26 +292,29 @@ class chase {
   // Looks row r up by its key for side s, and merges its right attributes
   // with a row of the same key. Returns whether a row became all a.
   bool rekey(std::uint32_t r, side_id s) {
-    if (begin_[s] == begin_[s + 1] || !key_of(r, s)) return false;
+    if (!key_of(r, s)) return false;
     const std::vector<std::uint32_t> key = key_;
     const std::uint64_t h = hash_.ids(key);
-    bool present = false;
-    auto [first, last] = table_.equal_range(h);
-    for (auto it = first; it != last; ++it) {
-      const std::uint32_t q = it->second;
+    bool present = false, merged = false, won = false;
+    table_.any_of(h, [&](std::uint32_t q) {
       if (q == r) {
         present = true;
-        continue;
+        return false;
       }
       // A row's entries under keys it no longer has are left behind: their
       // classes are gone, so no current key matches them.
-      if (!key_of(q, s) || key_ != key) continue;
-      for (dep_id d = begin_[s]; d < begin_[s + 1]; ++d)
-        if (merge(d, r, q)) return true;
-      return false;
-    }
-    if (!present) table_.emplace(h, r);
-    return false;
+      if (!key_of(q, s) || key_ != key) return false;
+      merged = true;
+      for (dep_id d : side_deps_[s]) {
+        if (merge(d, r, q)) {
+          won = true;
+          break;
+        }
+      }
+      return true;
+    });
+    if (!merged && !present) table_.insert(h, r);
+    return won;
   }
   // Makes rows r and q agree on d's right attribute; whether a row became
   // all a.
@@ -262,19 +358,26 @@ class chase {
   };
   const interned_input& in_;
   const bool record_;
-  const std::vector<dep_id> begin_;
-  const buckets<side_id> sides_of_;
-  std::unordered_map<std::uint64_t, std::uint32_t> cells_;  // (row, column)
+  // The left sides chased: their dependencies and names, and per column
+  // the sides that hold it.
+  buckets<dep_id> side_deps_;
+  buckets<attr_id> side_lhs_;
+  buckets<std::uint32_t> sides_of_;
+  cell_table cells_{
+      in_.schemas.size(), in_.attribute_count,
+      in_.schemas.total_size() + in_.left_sides.total_size() + in_.dep_count()};
   std::vector<std::uint32_t> parent_;
   std::vector<attr_id> column_;
   std::vector<char> distinguished_;                  // per root
   std::vector<std::vector<std::uint32_t>> members_;  // per root: rows
-  std::vector<std::uint32_t> distinguished_of_;      // per column
-  std::vector<std::size_t> a_count_;                 // per row
+  std::vector<std::uint32_t> distinguished_of_ =
+      std::vector<std::uint32_t>(in_.attribute_count, no_id);  // per column
+  std::vector<std::size_t> a_count_ =
+      std::vector<std::size_t>(in_.schemas.size(), 0);  // per row
   std::deque<item> work_;
-  std::unordered_multimap<std::uint64_t, std::uint32_t> table_;
+  row_table table_;
   std::vector<std::uint32_t> key_;
-  keyed_hash hash_;
+  keyed_hash hash_{run_seed()};
   std::vector<chase_step> steps_;
   std::uint64_t step_count_ = 0;
   schema_id won_{};
@@ -282,21 +385,22 @@ class chase {
 
 }  // namespace
 
+attr_id first_uncovered(const interned_input& in) {
+  std::vector<char> held(in.attribute_count, 0);
+  for (attr_id a : in.schemas.items()) held[a] = 1;
+  const auto it = std::find(held.begin(), held.end(), 0);
+  return it == held.end() ? no_id : static_cast<attr_id>(it - held.begin());
+}
+
 lossless_result test_lossless(const interned_input& in, bool preserved,
-                              bool certificate) {
+                              std::span<const rule> rules, bool certificate) {
   lossless_result result;
   const std::size_t names = in.attribute_count;
   // A column that no sub-schema holds is not in the join at all.
-  {
-    std::vector<char> held(names, 0);
-    for (attr_id a : in.schemas.items()) held[a] = 1;
-    for (attr_id a = 0; a < names; ++a) {
-      if (held[a] == 0) {
-        result.by = lossless_result::reason::uncovered;
-        result.name = a;
-        return result;
-      }
-    }
+  result.name = first_uncovered(in);
+  if (result.name != no_id) {
+    result.by = lossless_result::reason::uncovered;
+    return result;
   }
   // A key holds every name that no dependency derives from other names.
   std::vector<char> derived(names, 0);
@@ -307,7 +411,13 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
   }
   const auto underived =
       static_cast<std::size_t>(std::count(derived.begin(), derived.end(), 0));
-  closure_index index(in.left_sides, names, input_rules(in));
+  // Of the rules, those that the others do not imply, as far as a bounded
+  // search finds them: the fewer, the faster the chase.
+  std::uint64_t entries = 0;
+  const std::vector<rule> cover = without_implied(
+      in.left_sides, names, std::vector<rule>(rules.begin(), rules.end()),
+      8 * std::uint64_t{rules.size()} + names, &entries);
+  closure_index index(in.left_sides, names, cover);
   id_set z(names);
   // Per name, the last closure found that holds it (no_id: none), so that a
   // sub-schema inside it is not closed again.
@@ -374,7 +484,26 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
     return result;
   }
   result.by = lossless_result::reason::chase;
-  chase c(in, certificate);
+  // The dependencies of the cover's rules (a rule is a side and a right
+  // attribute; the first dependency of each).
+  std::vector<dep_id> chased;
+  {
+    buckets<attr_id> rhs_of =
+        make_buckets<attr_id>(in.left_sides.size(), [&](auto emit) {
+          for (const rule& r : cover) emit(r.lhs, r.rhs);
+        });
+    for (dep_id d = 0; d < in.dep_count(); ++d) {
+      const std::span<const attr_id> wanted = rhs_of[in.dep_lhs[d]];
+      const auto it = std::find(wanted.begin(), wanted.end(), in.dep_rhs[d]);
+      if (it == wanted.end()) continue;
+      chased.push_back(d);
+      // Taken: the side's later dependencies with this right attribute
+      // are copies.
+      rhs_of.items[static_cast<std::size_t>(it - wanted.begin()) +
+                   rhs_of.begin[in.dep_lhs[d]]] = no_id;
+    }
+  }
+  chase c(in, chased, certificate);
   const std::optional<schema_id> won = c.run();
   result.chase_steps = c.step_count();
   if (won) {

@@ -4,9 +4,11 @@
 #define FDPRESERVE_LOSSLESS_H_
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "closure_index.h"
 #include "ids.h"
 #include "interned_input.h"
 
@@ -58,12 +60,18 @@ struct lossless_result {
   std::uint64_t chase_steps = 0;  // counted also without a certificate
 };
 
+// The first name (by id) that no sub-schema of in holds, or no_id.
+attr_id first_uncovered(const interned_input& in);
+
 // Decides whether the join of in's sub-schemas is lossless for every
 // relation over all of in's names that satisfies in's dependencies (in
 // parsed with every sub-schema name: a name in no dependency is a column
-// too). preserved: whether the sub-schemas preserve the dependencies.
-// With certificate, fills closure, steps or rows as the reason says;
-// without, only the verdict, the reason, name, row and chase_steps.
+// too). preserved: whether the sub-schemas preserve the dependencies;
+// rules: rules whose closure is the closure under the whole list (the
+// engine's closure_rules), which the closures and the chase work with (a
+// chase's tableau depends on the closure alone). With certificate, fills
+// closure, steps or rows as the reason says; without, only the verdict, the
+// reason, name, row and chase_steps.
 //
 // Cost: a name scan, then closures of the sub-schemas that hold every name
 // on no right side until one holds everything (one closing a sub-schema
@@ -76,7 +84,7 @@ struct lossless_result {
 // largest total size of the left sides holding one name. Throws
 // std::bad_alloc.
 lossless_result test_lossless(const interned_input& in, bool preserved,
-                              bool certificate);
+                              std::span<const rule> rules, bool certificate);
 
 }  // namespace fdpreserve
 

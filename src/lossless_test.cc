@@ -57,8 +57,9 @@ TEST(Lossless, TextbookCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const interned_input in = parse_input(c.input, nullptr, nullptr, true);
-    const bool preserved = preserves(in);
-    const lossless_result r = test_lossless(in, preserved, true);
+    std::vector<rule> rules;
+    const bool preserved = preserves(in, nullptr, &rules);
+    const lossless_result r = test_lossless(in, preserved, rules, true);
     EXPECT_EQ(r.lossless, c.lossless);
     EXPECT_EQ(r.by, c.by);
     EXPECT_EQ(lossless_problem(in, r, preserved), "");
@@ -67,7 +68,7 @@ TEST(Lossless, TextbookCases) {
     const dep_list f = read_deps(text);
     EXPECT_EQ(oracle::lossless_join(d, f), c.lossless);
     // Without a certificate: the same verdict and reason.
-    const lossless_result bare = test_lossless(in, preserved, false);
+    const lossless_result bare = test_lossless(in, preserved, rules, false);
     EXPECT_EQ(bare.lossless, r.lossless);
     EXPECT_EQ(bare.by, r.by);
   }

@@ -128,11 +128,15 @@ int run(const std::string& input_path, const std::string& report_path,
   std::vector<std::string_view> names;
   fdpreserve::source_map map;
   try {
-    // The join needs every name of the sub-schemas, and its line the names.
-    parsed =
-        opt.explain || opt.lossless
-            ? fdpreserve::parse_input(input.view(), &names, &map, opt.lossless)
-            : fdpreserve::parse_input(input.view());
+    // The join needs every name of the sub-schemas.
+    if (opt.explain) {
+      parsed =
+          fdpreserve::parse_input(input.view(), &names, &map, opt.lossless);
+    } else if (opt.lossless) {
+      parsed = fdpreserve::parse_input(input.view(), &names, nullptr, true);
+    } else {
+      parsed = fdpreserve::parse_input(input.view());
+    }
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
@@ -145,6 +149,8 @@ int run(const std::string& input_path, const std::string& report_path,
   }
   bool changed = false;
   bool preserved = false;
+  std::vector<fdpreserve::rule> closure_rules;  // for the join
+  std::string uncovered;                        // and its line
   std::optional<fdpreserve::explanation> explained;
   fdpreserve::write_report(
       input.view(), fdpreserve::text_line_end,
@@ -154,12 +160,20 @@ int run(const std::string& input_path, const std::string& report_path,
         changed = !input.unchanged();
         if (changed) return false;
         if (opt.explain) {
-          explained.emplace(parsed, opt.explain_as.derivations);
+          explained.emplace(parsed, opt.explain_as.derivations, opt.lossless);
           return preserved = explained->preserved();
         }
-        // The analysis no longer needs them; the join's line needs names.
-        if (!opt.lossless) input.release();
-        return preserved = fdpreserve::preserves(parsed);
+        // The analysis no longer needs them; the join's line needs at most
+        // one name.
+        if (opt.lossless) {
+          const fdpreserve::attr_id a = fdpreserve::first_uncovered(parsed);
+          if (a != fdpreserve::no_id) uncovered = names[a];
+        }
+        names.clear();
+        input.release();
+        if (!opt.lossless) return fdpreserve::preserves(parsed);
+        return preserved =
+                   fdpreserve::preserves(parsed, nullptr, &closure_rules);
       });
   if (changed) {
     report.discard();
@@ -174,15 +188,18 @@ int run(const std::string& input_path, const std::string& report_path,
   };
   try {
     std::optional<fdpreserve::lossless_result> join;
-    if (opt.lossless)
-      join =
-          fdpreserve::test_lossless(parsed, preserved, explained.has_value());
+    if (opt.lossless) {
+      join = fdpreserve::test_lossless(
+          parsed, preserved,
+          explained ? explained->closure_rules() : closure_rules,
+          explained.has_value());
+    }
     if (explained) {
       fdpreserve::write_explanation(map, parsed, names, *explained,
                                     opt.explain_as, out,
                                     join ? &*join : nullptr);
     } else {
-      fdpreserve::write_lossless_line(map, names, *join, out);
+      out(fdpreserve::lossless_line(*join, uncovered));
     }
   } catch (const stdout_failed& failure) {
     return write_error(failure.error);

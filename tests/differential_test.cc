@@ -302,8 +302,9 @@ TEST(Differential, LosslessJoin) {
     }
     std::vector<std::string_view> names;
     const interned_input in = intern(d, f, &names);
-    const bool preserved = preserves(in);
-    const lossless_result r = test_lossless(in, preserved, true);
+    std::vector<rule> rules;
+    const bool preserved = preserves(in, nullptr, &rules);
+    const lossless_result r = test_lossless(in, preserved, rules, true);
     ASSERT_EQ(r.lossless, oracle::lossless_join(d, f))
         << ::testing::PrintToString(d) << ::testing::PrintToString(f);
     ASSERT_EQ(lossless_problem(in, r, preserved), "")

@@ -181,8 +181,12 @@ bool lossless_join(decomposition d, dep_list f) {
   std::vector<std::vector<std::string>> t(d.size());
   for (std::size_t i = 0; i < d.size(); ++i) {
     for (const std::string& n : names) {
-      t[i].push_back(
-          oracle::eleme(n, d[i]) ? "a" : "b" + std::to_string(i) + "." + n);
+      // Appended piece by piece: GCC 12 warns wrongly about operator+ here.
+      std::string own = "b";
+      own += std::to_string(i);
+      own += '.';
+      own += n;
+      t[i].push_back(oracle::eleme(n, d[i]) ? std::string("a") : own);
     }
   }
   auto column = [&](const std::string& n) {

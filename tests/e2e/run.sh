@@ -163,7 +163,7 @@ done
 # --lossless: the same report; alone one line, with --explain the
 # explanation as before and the join's part after it.
 $tool --explain in out > explained 2> stderr
-for case in 'A,B\nB,C\n\nB->C\n|lossless: sub-schema 1 {A,B} is a key' \
+for case in 'A,B\nB,C\n\nB->C\n|lossless: sub-schema 1 is a key' \
     'A\nB\n\nA->B\n|lossy: the chase ends with no row all a' \
     'A,B\nC\n\nA->B\n|lossy: no sub-schema'; do
   printf '%b' "${case%%|*}" > join-in
