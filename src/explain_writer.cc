@@ -194,6 +194,9 @@ void append_join_head(std::string& o, const lossless_result& r, Name&& name,
       name(o);
       o += " is in no sub-schema, so the join has no such column";
       break;
+    case reason::not_all_held:
+      o += "no sub-schema holds every name that no dependency has";
+      break;
     case reason::no_key:
       o += "no sub-schema's closure holds every name";
       break;
@@ -341,6 +344,16 @@ class text_form : public form {
         o += '\n';
         s_.maybe_flush();
       }
+    } else if (r.by == reason::not_all_held) {
+      o += "  ";
+      schema(r.row);
+      o += " holds the most of them (";
+      o += std::to_string(r.most_left_out);
+      o += "), but not ";
+      append_shown(o, r.left_out_name);
+      o += ", which ";
+      schema(r.other);
+      o += " holds; no dependency can give a row a in such a column\n";
     } else if (r.by != reason::uncovered) {
       o += "  a counterexample, a relation that satisfies every dependency and "
            "whose projections join to the row of a's, which it does not "
@@ -356,6 +369,11 @@ class text_form : public form {
         }
         o += "): a in ";
         set(row.agrees);
+        if (row.left_out) {
+          o += " and in the names of sub-schema ";
+          o += std::to_string(index_of(row.schemas.front()) + 1);
+          o += " that no dependency has";
+        }
         for (const auto& [a, symbol] : row.shared) {
           o += ", b";
           o += std::to_string(symbol);
@@ -515,6 +533,16 @@ class json_form : public form {
         o += "uncovered\", \"name\": ";
         append_json_bytes(o, names_[r.name]);
         break;
+      case reason::not_all_held:
+        o += "not_all_held\", \"sub_schema\": ";
+        o += std::to_string(index_of(r.row) + 1);
+        o += ", \"left_out\": ";
+        o += std::to_string(r.most_left_out);
+        o += ", \"name\": ";
+        append_json_bytes(o, r.left_out_name);
+        o += ", \"name_in\": ";
+        o += std::to_string(index_of(r.other) + 1);
+        break;
       case reason::no_key:
         o += "no_key\"";
         break;
@@ -551,7 +579,8 @@ class json_form : public form {
         }
         break;
     }
-    if (!r.lossless && r.by != reason::uncovered) {
+    if (!r.lossless && r.by != reason::uncovered &&
+        r.by != reason::not_all_held) {
       o += ", \"counterexample\": [";
       for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const counterexample_row& row = r.rows[i];
@@ -563,6 +592,8 @@ class json_form : public form {
         }
         o += "], \"a\": ";
         names(row.agrees);
+        o += ", \"left_out\": ";
+        o += row.left_out ? "true" : "false";
         o += ", \"b\": [";
         for (std::size_t k = 0; k < row.shared.size(); ++k) {
           if (k > 0) o += ", ";

@@ -315,15 +315,24 @@ TEST(ExplainWriter, LosslessJoin) {
        "  1. A->B (line 4: \"A->B\"): rows 2 and 1 agree on {A}, so they "
        "agree on B\n",
        "chase"},
-      {"a sub-schema inside another's closure shares its row",
-       "A,D\nA,C\nB\n\nB->A\nA->B\n",
+      // Sub-schema 2 is inside row 1's closure; sub-schema 3's name C is in
+      // no dependency, so its row is its own.
+      {"rows that stand for several sub-schemas, and a name in no dependency",
+       "A,B\nB\nC\n\nA->B\n",
        "lossy: no sub-schema's closure holds every name\n"
        "  a counterexample, a relation that satisfies every dependency and "
        "whose projections join to the row of a's, which it does not hold:\n"
-       "  row 1 (sub-schema 1): a in {B,A,D}, a value of its own elsewhere\n"
-       "  row 2 (sub-schemas 2,3): a in {B,A,C}, a value of its own "
-       "elsewhere\n",
+       "  row 1 (sub-schemas 1,2): a in {A,B}, a value of its own elsewhere\n"
+       "  row 2 (sub-schema 3): a in {} and in the names of sub-schema 3 that "
+       "no dependency has, a value of its own elsewhere\n",
        "no_key"},
+      {"no sub-schema holds every name in no dependency",
+       "A,B,X\nA,Y\n\nA->B\n",
+       "lossy: no sub-schema holds every name that no dependency has\n"
+       "  sub-schema 1 {A,B,X} holds the most of them (1), but not Y, which "
+       "sub-schema 2 {A,Y} holds; no dependency can give a row a in such a "
+       "column\n",
+       "not_all_held"},
       {"the chase's tableau, with a shared value",
        "A,B\nA,C\nD\n\nA->B\nA->C\nA->D\n",
        "lossy: the chase ends with no row all a's\n"
@@ -343,10 +352,11 @@ TEST(ExplainWriter, LosslessJoin) {
     SCOPED_TRACE(c.what);
     std::vector<std::string_view> names;
     source_map map;
-    const interned_input in = parse_input(c.input, &names, &map, true);
+    dropped_names dropped;
+    const interned_input in = parse_input(c.input, &names, &map, &dropped);
     explanation ex(in, false, true);
     const lossless_result join =
-        test_lossless(in, ex.preserved(), ex.closure_rules(), true);
+        test_lossless(in, &dropped, ex.preserved(), ex.closure_rules(), true);
     std::string plain, out, json;
     write_explanation(map, in, names, ex, text,
                       [&](std::string_view piece) { plain += piece; });

@@ -28,13 +28,14 @@ void interned_builder::push(id_lists& lists, std::string_view name) {
   lists.push(a);
 }
 
-void interned_builder::add_schema_name_if_known(std::string_view name) {
+bool interned_builder::add_schema_name_if_known(std::string_view name) {
   const attr_id a = names_.find(name);
-  if (a == no_id) return;
+  if (a == no_id) return false;
   joined_.grow(std::size_t{a} + 1);
-  if (!joined_.set(a)) return;
+  if (!joined_.set(a)) return true;
   check_count(in_.schemas.total_size());
   in_.schemas.push(a);
+  return true;
 }
 
 void interned_builder::close(id_lists& lists) {

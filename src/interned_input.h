@@ -57,6 +57,27 @@ struct interned_input {
   }
 };
 
+// What the sub-schemas hold besides the names of dependencies, which the
+// tool's parser leaves out of them (no dependency can derive those names or
+// derive from them) but a join still has as columns.
+struct dropped_names {
+  // Per sub-schema: how many distinct names left out of it.
+  std::vector<std::uint32_t> count;
+  // The first sub-schema with the most of them, and whether it holds every
+  // name left out of any sub-schema (then so do exactly those with as many).
+  schema_id most{};
+  bool most_holds_all = true;
+  // When it does not: a sub-schema with a name that most does not hold.
+  schema_id witness{};
+  std::string_view witness_name;
+
+  // Whether sub-schema r holds every name left out of any sub-schema.
+  bool holds_all(schema_id r) const {
+    return count.empty() ||
+           (most_holds_all && count[index_of(r)] == count[index_of(most)]);
+  }
+};
+
 // Builds an interned_input, interning each distinct name once. The names
 // passed in must stay alive as long as the builder. Each operation is O(1)
 // amortised but the two end_* calls, which sort the list they close. Every
@@ -66,8 +87,11 @@ class interned_builder {
   void add_schema_name(std::string_view name) { push(in_.schemas, name); }
   // Adds name to the sub-schema being built only when it already has an id
   // (from a dependency): a name that no dependency has can never be derived
-  // nor help derive, so it does not change the verdict.
-  void add_schema_name_if_known(std::string_view name);
+  // nor help derive, so it does not change the verdict. Returns whether it
+  // has one.
+  bool add_schema_name_if_known(std::string_view name);
+  // Whether name has an id.
+  bool knows(std::string_view name) const { return names_.find(name) != no_id; }
   void end_schema() { close(in_.schemas); }
   void add_lhs_name(std::string_view name) { push(in_.left_sides, name); }
   void end_lhs();

@@ -52,9 +52,10 @@ std::vector<dep_id> closure_firings(const interned_input& in,
   for (side_id s = 0; s < missing.size(); ++s)
     if (missing[s] == 0) ready.push_back(s);
   for (attr_id a : start) reach(a);
-  while (!ready.empty()) {
-    const side_id s = ready.back();
-    ready.pop_back();
+  // First ready, first fired: the dependencies of the start come in input
+  // order.
+  for (std::size_t next = 0; next < ready.size(); ++next) {
+    const side_id s = ready[next];
     for (dep_id d = begin[s]; d < begin[s + 1]; ++d) {
       if (z.contains(in.dep_rhs[d])) continue;
       fired.push_back(d);
@@ -172,8 +173,11 @@ class chase {
  public:
   // deps: the dependencies to chase with, whose closure is the whole
   // list's.
-  chase(const interned_input& in, std::span<const dep_id> deps, bool record)
-      : in_(in), record_(record) {
+  // may_win: per row, whether it is all a once it is all a in in's names
+  // (its sub-schema holds every name left out of any).
+  chase(const interned_input& in, std::span<const dep_id> deps,
+        std::vector<char> may_win, bool record)
+      : in_(in), record_(record), may_win_(std::move(may_win)) {
     // The left sides chased, numbered densely, with copies of their names
     // side by side: a re-key reads them at random.
     std::vector<std::uint32_t> number(in.left_sides.size(), no_id);
@@ -213,7 +217,8 @@ class chase {
         work_.push_back({static_cast<std::uint32_t>(r), a});
       }
       a_count_[r] = in_.schemas[r].size();
-      if (a_count_[r] == names) return static_cast<schema_id>(r);
+      if (a_count_[r] == names && may_win_[r] != 0)
+        return static_cast<schema_id>(r);
     }
     // Every two rows agree on an empty left side.
     for (std::uint32_t s = 0; s < side_lhs_.keys(); ++s) {
@@ -336,7 +341,7 @@ class chase {
     if (distinguished_[x] != distinguished_[y]) {
       const std::uint32_t plain = distinguished_[x] != 0 ? y : x;
       for (std::uint32_t m : members_[plain]) {
-        if (++a_count_[m] == in_.attribute_count) {
+        if (++a_count_[m] == in_.attribute_count && may_win_[m] != 0) {
           won_ = static_cast<schema_id>(m);
           return true;
         }
@@ -358,6 +363,7 @@ class chase {
   };
   const interned_input& in_;
   const bool record_;
+  const std::vector<char> may_win_;
   // The left sides chased: their dependencies and names, and per column
   // the sides that hold it.
   buckets<dep_id> side_deps_;
@@ -392,7 +398,8 @@ attr_id first_uncovered(const interned_input& in) {
   return it == held.end() ? no_id : static_cast<attr_id>(it - held.begin());
 }
 
-lossless_result test_lossless(const interned_input& in, bool preserved,
+lossless_result test_lossless(const interned_input& in,
+                              const dropped_names* dropped, bool preserved,
                               std::span<const rule> rules, bool certificate) {
   lossless_result result;
   const std::size_t names = in.attribute_count;
@@ -402,6 +409,22 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
     result.by = lossless_result::reason::uncovered;
     return result;
   }
+  // A row can end all a only if its sub-schema holds every name left out.
+  if (dropped != nullptr && !dropped->most_holds_all) {
+    result.by = lossless_result::reason::not_all_held;
+    result.row = dropped->most;
+    result.other = dropped->witness;
+    result.left_out_name = dropped->witness_name;
+    result.most_left_out = dropped->count[index_of(dropped->most)];
+    return result;
+  }
+  auto holds_all = [&](std::size_t r) {
+    return dropped == nullptr || dropped->holds_all(static_cast<schema_id>(r));
+  };
+  auto has_left_out = [&](std::size_t r) {
+    return dropped != nullptr && !dropped->count.empty() &&
+           dropped->count[r] > 0;
+  };
   // A key holds every name that no dependency derives from other names.
   std::vector<char> derived(names, 0);
   for (dep_id d = 0; d < in.dep_count(); ++d) {
@@ -444,7 +467,8 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
     const auto held = static_cast<std::size_t>(
         std::count_if(schema.begin(), schema.end(),
                       [&](attr_id a) { return derived[a] == 0; }));
-    if (held < underived || inside_closure(schema) != no_id) continue;
+    if (!holds_all(r) || held < underived || inside_closure(schema) != no_id)
+      continue;
     if (close(schema)) {
       key = static_cast<schema_id>(r);
       break;
@@ -462,7 +486,8 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
     closures.clear();
     for (std::size_t r = 0; r < in.schemas.size(); ++r) {
       const std::span<const attr_id> schema = in.schemas[r];
-      std::uint32_t c = inside_closure(schema);
+      // A row holds a in the names left out of its first sub-schema only.
+      std::uint32_t c = has_left_out(r) ? no_id : inside_closure(schema);
       if (c == no_id) {
         close(schema);
         std::vector<attr_id> set(z.members().begin(), z.members().end());
@@ -470,7 +495,7 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
         c = static_cast<std::uint32_t>(closures.size());
         for (attr_id a : set) inside[a] = c;
         closures.push_back(set);
-        result.rows.push_back({{}, std::move(set), {}});
+        result.rows.push_back({{}, std::move(set), {}, has_left_out(r)});
       }
       result.rows[c].schemas.push_back(static_cast<schema_id>(r));
     }
@@ -503,7 +528,10 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
                    rhs_of.begin[in.dep_lhs[d]]] = no_id;
     }
   }
-  chase c(in, chased, certificate);
+  std::vector<char> may_win(in.schemas.size());
+  for (std::size_t r = 0; r < may_win.size(); ++r)
+    may_win[r] = holds_all(r) ? 1 : 0;
+  chase c(in, chased, std::move(may_win), certificate);
   const std::optional<schema_id> won = c.run();
   result.chase_steps = c.step_count();
   if (won) {
@@ -512,6 +540,8 @@ lossless_result test_lossless(const interned_input& in, bool preserved,
     if (certificate) result.steps = std::move(c.steps());
   } else if (certificate) {
     result.rows = c.tableau();
+    for (std::size_t r = 0; r < result.rows.size(); ++r)
+      result.rows[r].left_out = has_left_out(r);
   }
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct counterexample_row {
   std::vector<schema_id> schemas;  // whose part of the joined row it holds
   std::vector<attr_id> agrees;     // sorted
   std::vector<std::pair<attr_id, std::uint32_t>> shared;  // by column
+  // Whether it also holds a in the names left out of schemas.front()
+  // (dropped_names); the other sub-schemas it stands for have none.
+  bool left_out = false;
 };
 
 struct lossless_result {
@@ -36,6 +40,11 @@ struct lossless_result {
     // Lossy: name (the first by id) is in no sub-schema, so the join has
     // no such column.
     uncovered,
+    // Lossy: no sub-schema holds every name that no dependency has (no
+    // dependency can give a row a in such a column): dropped_names::most
+    // holds the most of them (row), but not left_out_name, which other
+    // holds.
+    not_all_held,
     // Lossy: no sub-schema's closure holds every name. The rows hold a on
     // closed sets (an intersection of closed sets is closed, so every pair
     // of rows satisfies every dependency).
@@ -53,7 +62,9 @@ struct lossless_result {
   bool lossless = false;
   reason by = reason::no_key;
   attr_id name = no_id;
-  schema_id row{};
+  schema_id row{}, other{};
+  std::string_view left_out_name;   // views the input's text
+  std::uint32_t most_left_out = 0;  // names left out of row
   std::vector<dep_id> closure;
   std::vector<chase_step> steps;
   std::vector<counterexample_row> rows;
@@ -64,9 +75,9 @@ struct lossless_result {
 attr_id first_uncovered(const interned_input& in);
 
 // Decides whether the join of in's sub-schemas is lossless for every
-// relation over all of in's names that satisfies in's dependencies (in
-// parsed with every sub-schema name: a name in no dependency is a column
-// too). preserved: whether the sub-schemas preserve the dependencies;
+// relation over all of in's names that satisfies in's dependencies: also
+// those that dropped says were left out of the sub-schemas (none when
+// null). preserved: whether the sub-schemas preserve the dependencies;
 // rules: rules whose closure is the closure under the whole list (the
 // engine's closure_rules), which the closures and the chase work with (a
 // chase's tableau depends on the closure alone). With certificate, fills
@@ -83,7 +94,8 @@ attr_id first_uncovered(const interned_input& in);
 // so O(C · log S · L) for C shared cells (at most S · names) and L the
 // largest total size of the left sides holding one name. Throws
 // std::bad_alloc.
-lossless_result test_lossless(const interned_input& in, bool preserved,
+lossless_result test_lossless(const interned_input& in,
+                              const dropped_names* dropped, bool preserved,
                               std::span<const rule> rules, bool certificate);
 
 }  // namespace fdpreserve

@@ -125,15 +125,16 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot read", input_path, ec.message());
   }
   fdpreserve::interned_input parsed;
+  fdpreserve::dropped_names dropped;  // for the join
   std::vector<std::string_view> names;
   fdpreserve::source_map map;
   try {
     // The join needs every name of the sub-schemas.
     if (opt.explain) {
-      parsed =
-          fdpreserve::parse_input(input.view(), &names, &map, opt.lossless);
+      parsed = fdpreserve::parse_input(input.view(), &names, &map,
+                                       opt.lossless ? &dropped : nullptr);
     } else if (opt.lossless) {
-      parsed = fdpreserve::parse_input(input.view(), &names, nullptr, true);
+      parsed = fdpreserve::parse_input(input.view(), &names, nullptr, &dropped);
     } else {
       parsed = fdpreserve::parse_input(input.view());
     }
@@ -170,6 +171,7 @@ int run(const std::string& input_path, const std::string& report_path,
           if (a != fdpreserve::no_id) uncovered = names[a];
         }
         names.clear();
+        dropped.witness_name = {};  // views the input
         input.release();
         if (!opt.lossless) return fdpreserve::preserves(parsed);
         return preserved =
@@ -190,7 +192,7 @@ int run(const std::string& input_path, const std::string& report_path,
     std::optional<fdpreserve::lossless_result> join;
     if (opt.lossless) {
       join = fdpreserve::test_lossless(
-          parsed, preserved,
+          parsed, &dropped, preserved,
           explained ? explained->closure_rules() : closure_rules,
           explained.has_value());
     }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "fdpreserve.h"
 #include "format.h"
@@ -59,9 +60,80 @@ dep_list read_deps(std::istream& in) {
   return deps;
 }
 
+namespace {
+
+// The distinct names of one line: a short list is searched, a long one
+// hashed, so that a file of many short lines costs no hashing.
+class distinct_names {
+ public:
+  void clear() {
+    few_.clear();
+    many_.clear();
+  }
+  void insert(std::string_view name) {
+    if (many_.empty()) {
+      if (std::find(few_.begin(), few_.end(), name) != few_.end()) return;
+      few_.push_back(name);
+      if (few_.size() <= 16) return;
+      many_.insert(few_.begin(), few_.end());
+      return;
+    }
+    many_.insert(name);
+  }
+  std::uint32_t size() const {
+    return static_cast<std::uint32_t>(many_.empty() ? few_.size()
+                                                    : many_.size());
+  }
+
+ private:
+  std::vector<std::string_view> few_;
+  std::unordered_set<std::string_view> many_;
+};
+
+// Sets most to the first sub-schema with the most names left out, and finds
+// whether every name left out of another is among its own (a sub-schema
+// that held them all would have the most). block: the relation lines, with
+// dropped.count filled; known(name): whether a dependency has the name.
+template <class Known>
+void find_most_dropped(std::string_view block, dropped_names& dropped,
+                       Known&& known) {
+  const auto most =
+      std::max_element(dropped.count.begin(), dropped.count.end());
+  if (most == dropped.count.end() || *most == 0) return;
+  dropped.most = static_cast<schema_id>(most - dropped.count.begin());
+  const std::size_t m = index_of(dropped.most);
+  auto each_line = [&](auto&& on_line) {
+    format::cursor in(block);
+    std::size_t r = 0;
+    format::scan_relation_block(
+        [&](std::string_view& next) { return in.next_line(next); },
+        [&](std::string_view line) { on_line(r++, line); });
+  };
+  // Names of dependencies are in no count; they are held here too, so that
+  // only names left out are looked for below.
+  std::unordered_set<std::string_view> held;
+  each_line([&](std::size_t r, std::string_view line) {
+    if (r == m)
+      format::split_relation_line(
+          line, [&](std::string_view name) { held.insert(name); });
+  });
+  each_line([&](std::size_t r, std::string_view line) {
+    if (!dropped.most_holds_all || dropped.count[r] == 0 || r == m) return;
+    format::split_relation_line(line, [&](std::string_view name) {
+      if (dropped.most_holds_all && !held.contains(name) && !known(name)) {
+        dropped.most_holds_all = false;
+        dropped.witness = static_cast<schema_id>(r);
+        dropped.witness_name = name;
+      }
+    });
+  });
+}
+
+}  // namespace
+
 interned_input parse_input(std::string_view text,
                            std::vector<std::string_view>* names,
-                           source_map* map, bool every_schema_name) {
+                           source_map* map, dropped_names* dropped) {
   interned_builder b;
   if (map != nullptr) map->begin(text);
   // The dependencies first, so that the sub-schemas need keep only the names
@@ -121,20 +193,24 @@ interned_input parse_input(std::string_view text,
     map->end(deps);
     map->end_relation_block(by_empty_line);
   }
+  distinct_names left_out;  // of the line under way
   format::cursor block(text.substr(0, block_end));
   format::scan_relation_block(
       [&](std::string_view& next) { return block.next_line(next); },
       [&](std::string_view next) {
         if (map != nullptr) map->add_relation_line(next);
+        left_out.clear();
         format::split_relation_line(next, [&](std::string_view name) {
-          if (every_schema_name) {
-            b.add_schema_name(name);
-          } else {
-            b.add_schema_name_if_known(name);
-          }
+          if (!b.add_schema_name_if_known(name) && dropped != nullptr)
+            left_out.insert(name);
         });
         b.end_schema();
+        if (dropped != nullptr) dropped->count.push_back(left_out.size());
       });
+  if (dropped != nullptr) {
+    find_most_dropped(text.substr(0, block_end), *dropped,
+                      [&](std::string_view name) { return b.knows(name); });
+  }
   if (names != nullptr) *names = b.names();
   return std::move(b).finish();
 }

@@ -17,14 +17,12 @@ namespace fdpreserve {
 // keeps in the sub-schemas only the names that occur in some dependency
 // (numbered in order of first appearance in the dependency lines), which are
 // all that can matter. Stores the names by id in *names when given (viewing
-// text), and in *map where the sub-schemas and the words stand. With
-// every_schema_name the sub-schemas keep all their names (those in no
-// dependency numbered after the others), as the join of their projections
-// needs. Throws too_large.
+// text), in *map where the sub-schemas and the words stand, and in *dropped
+// what the sub-schemas hold that was left out. Throws too_large.
 interned_input parse_input(std::string_view text,
                            std::vector<std::string_view>* names = nullptr,
                            source_map* map = nullptr,
-                           bool every_schema_name = false);
+                           dropped_names* dropped = nullptr);
 
 }  // namespace fdpreserve
 

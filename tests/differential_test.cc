@@ -268,7 +268,7 @@ TEST(Differential, LosslessJoin) {
   generator gen(seed(31));
   decomposition d;
   dep_list f;
-  int lossless = 0, chased = 0, chased_lossless = 0, shared = 0;
+  int lossless = 0, chased = 0, chased_lossless = 0, shared = 0, left_out = 0;
   for (int n = 0; n < cases(6000); ++n) {
     gen.structured(d, f);
     if (n % 2 == 1) {
@@ -304,7 +304,8 @@ TEST(Differential, LosslessJoin) {
     const interned_input in = intern(d, f, &names);
     std::vector<rule> rules;
     const bool preserved = preserves(in, nullptr, &rules);
-    const lossless_result r = test_lossless(in, preserved, rules, true);
+    const lossless_result r =
+        test_lossless(in, nullptr, preserved, rules, true);
     ASSERT_EQ(r.lossless, oracle::lossless_join(d, f))
         << ::testing::PrintToString(d) << ::testing::PrintToString(f);
     ASSERT_EQ(lossless_problem(in, r, preserved), "")
@@ -316,7 +317,45 @@ TEST(Differential, LosslessJoin) {
     }
     for (const counterexample_row& row : r.rows)
       shared += row.shared.empty() ? 0 : 1;
+    // The same as a file, which the tool's parser reads with the names of
+    // no dependency left out of the sub-schemas.
+    std::string text;
+    for (const attr_list& rel : d) {
+      std::string line;
+      for (std::size_t k = 0; k < rel.size(); ++k)
+        line += (k ? "," : "") + rel[k];
+      text += line + "\n";
+      if (line.empty()) text.clear();  // would end the sub-schemas
+      if (line.empty()) break;
+    }
+    if (text.empty()) continue;
+    text += "\n";
+    for (const dep& x : f) {
+      if (x.rhs.empty()) continue;  // "A->" yields no dependency
+      for (std::size_t k = 0; k < x.lhs.size(); ++k)
+        text += (k ? "," : "") + x.lhs[k];
+      text += "->" + x.rhs + "\n";
+    }
+    std::istringstream stream(text);
+    const decomposition read_d = read_rels(stream);
+    const dep_list read_f = read_deps(stream);
+    std::vector<std::string_view> parsed_names;
+    dropped_names dropped;
+    const interned_input parsed =
+        parse_input(text, &parsed_names, nullptr, &dropped);
+    std::vector<rule> parsed_rules;
+    const bool parsed_preserved = preserves(parsed, nullptr, &parsed_rules);
+    const lossless_result p =
+        test_lossless(parsed, &dropped, parsed_preserved, parsed_rules, true);
+    ASSERT_EQ(p.lossless, oracle::lossless_join(read_d, read_f)) << text;
+    ASSERT_EQ(lossless_problem(parsed, p, parsed_preserved, &dropped, &read_d,
+                               parsed_names),
+              "")
+        << text;
+    left_out += p.by == lossless_result::reason::not_all_held ? 1 : 0;
+    for (const counterexample_row& row : p.rows) left_out += row.left_out;
   }
+  EXPECT_GT(left_out, cases(6000) / 100);
   EXPECT_GT(lossless, cases(6000) / 10);
   EXPECT_GT(chased_lossless, cases(6000) / 200);
   EXPECT_GT(chased - chased_lossless, cases(6000) / 100);
