@@ -79,16 +79,22 @@ for w in "${workloads[@]}"; do
     "$(ratio "$t" "$ct")" "$literal" "$growth" "$growth3" "$verdict"
 done
 
-# Explanations: each against the default run on the same input, and the
-# derivations' peak memory against the input's limit (they are streamed).
+# Explanations and the join's test: each against the default run on the
+# same input, and the peak memory against the input's limit (explanations
+# are streamed).
 if [ "$quick" = 1 ]; then
   explained=("onelost 50000 --explain" "lost 50000 --explain" "manylost 50000 --explain"
     "manylost 50000 --json" "derived 50000 --derivations" "keyall 8000 --derivations"
-    "hub 2000 --derivations" "keyeq 24000 --derivations" "chainlost 1000 --explain")
+    "hub 2000 --derivations" "keyeq 24000 --derivations" "chainlost 1000 --explain"
+    "derivedkey 50000 --lossless" "lostkey 50000 --lossless" "manylostkey 50000 --lossless"
+    "names 1000000 --lossless")
 else
   explained=("onelost 1000000 --explain" "lost 1000000 --explain" "manylost 1000000 --explain"
     "manylost 1000000 --json" "derived 1000000 --derivations" "keyall 64000 --derivations"
-    "hub 16000 --derivations" "keyeq 192000 --derivations" "chainlost 8000 --explain")
+    "hub 16000 --derivations" "keyeq 192000 --derivations" "chainlost 8000 --explain"
+    "derivedkey 1000000 --lossless" "lostkey 1000000 --lossless" "manylostkey 1000000 --lossless"
+    "derived 1000000 --lossless" "keyeq 192000 --lossless" "chain 80000 --lossless"
+    "names 8000000 --lossless")
 fi
 printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | output |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'

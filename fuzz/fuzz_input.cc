@@ -2,7 +2,9 @@
 // analysis and the plain transcription in tests/oracle.cc, and aborts when
 // they disagree on the lists read, the verdict or the report; also writes
 // the explanation with derivations, whose verdict must be the same and whose
-// lost list, reached sets and steps must hold up against the transcription.
+// lost list, reached sets and steps must hold up against the transcription,
+// and the join's test, whose verdict must be the plain chase's and whose
+// certificate must replay.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +19,8 @@
 #include "explanation.h"
 #include "explanation_check.h"
 #include "fdpreserve.h"
+#include "lossless.h"
+#include "lossless_check.h"
 #include "oracle.h"
 #include "readers.h"
 #include "report.h"
@@ -88,6 +92,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const std::string problem = fdpreserve::explanation_problem(d, f);
     if (!problem.empty()) {
       std::fprintf(stderr, "fuzz_input: explanation: %s\n", problem.c_str());
+      std::abort();
+    }
+  }
+  // The join: with the names of no dependency left out, as the tool reads.
+  fdpreserve::dropped_names dropped;
+  std::vector<std::string_view> join_names;
+  const fdpreserve::interned_input join_in =
+      fdpreserve::parse_input(text, &join_names, nullptr, &dropped);
+  std::vector<fdpreserve::rule> rules;
+  const bool join_preserved = fdpreserve::preserves(join_in, nullptr, &rules);
+  const fdpreserve::lossless_result join =
+      fdpreserve::test_lossless(join_in, &dropped, join_preserved, rules, true);
+  // The plain chase compares every pair of rows for every dependency.
+  const double rows = static_cast<double>(d.size() + 1);
+  if ((n + 1) * rows * rows * (names + 1) <= oracle_budget) {
+    check(oracle::lossless_join(od, of) == join.lossless, "join verdicts");
+    const std::string problem = fdpreserve::lossless_problem(
+        join_in, join, join_preserved, &dropped, &od, join_names);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "fuzz_input: join: %s\n", problem.c_str());
       std::abort();
     }
   }

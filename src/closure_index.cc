@@ -132,7 +132,7 @@ void closure_index::add(std::span<const attr_id> lhs,
 std::vector<rule> without_implied(const id_lists& left_sides,
                                   std::size_t attribute_count,
                                   std::vector<rule> rules, std::uint64_t budget,
-                                  std::uint64_t* entries) {
+                                  std::uint64_t* entries, id_set& z) {
   std::vector<std::uint32_t> rhs_count(attribute_count, 0);
   for (const rule& r : rules) ++rhs_count[r.rhs];
   std::stable_sort(rules.begin(), rules.end(),
@@ -143,7 +143,6 @@ std::vector<rule> without_implied(const id_lists& left_sides,
   std::vector<rule> kept;
   std::optional<closure_index> index;
   std::size_t indexed = 0;
-  id_set z(attribute_count);
   for (const rule& r : rules) {
     if (index && rhs_count[r.rhs] > 1 && spent < budget) {
       const std::uint64_t before = index->steps();

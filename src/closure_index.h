@@ -33,11 +33,12 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 // other rule has cannot be implied and is kept untested. The kept ones are
 // indexed each time they double, so a rule is tested against at least half
 // of those kept before it; the tests stop once they have visited budget
-// index entries, keeping the rest. Adds the entries visited to *entries.
+// index entries, keeping the rest. Adds the entries visited to *entries;
+// z is scratch space, an id_set over the attributes.
 std::vector<rule> without_implied(const id_lists& left_sides,
                                   std::size_t attribute_count,
                                   std::vector<rule> rules, std::uint64_t budget,
-                                  std::uint64_t* entries);
+                                  std::uint64_t* entries, id_set& z);
 
 // A set of rules, indexed for the linear closure. Rules with one left-side
 // attribute fire as soon as it is reached; the others are grouped by left

@@ -362,7 +362,7 @@ class engine {
   void drop_implied(std::vector<rule>& g, std::size_t tests) {
     const std::uint64_t budget = 8 * (g.size() + tests) + in_.attribute_count;
     g = without_implied(in_.left_sides, in_.attribute_count, std::move(g),
-                        budget, &closure_entries_);
+                        budget, &closure_entries_, z_);
   }
 
   // Step 3: grows each left side of U through the sub-schemas, equal ones

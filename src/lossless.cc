@@ -437,11 +437,11 @@ lossless_result test_lossless(const interned_input& in,
   // Of the rules, those that the others do not imply, as far as a bounded
   // search finds them: the fewer, the faster the chase.
   std::uint64_t entries = 0;
+  id_set z(names);
   const std::vector<rule> cover = without_implied(
       in.left_sides, names, std::vector<rule>(rules.begin(), rules.end()),
-      8 * std::uint64_t{rules.size()} + names, &entries);
+      8 * std::uint64_t{rules.size()} + names, &entries, z);
   closure_index index(in.left_sides, names, cover);
-  id_set z(names);
   // Per name, the last closure found that holds it (no_id: none), so that a
   // sub-schema inside it is not closed again.
   std::vector<std::uint32_t> inside(names, no_id);

@@ -199,7 +199,7 @@ interned_input parse_input(std::string_view text,
       [&](std::string_view& next) { return block.next_line(next); },
       [&](std::string_view next) {
         if (map != nullptr) map->add_relation_line(next);
-        left_out.clear();
+        if (dropped != nullptr) left_out.clear();
         format::split_relation_line(next, [&](std::string_view name) {
           if (!b.add_schema_name_if_known(name) && dropped != nullptr)
             left_out.insert(name);

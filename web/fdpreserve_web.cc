@@ -10,6 +10,7 @@
 
 #include "explain_writer.h"
 #include "explanation.h"
+#include "lossless.h"
 #include "readers.h"
 #include "report.h"
 #include "source_map.h"
@@ -25,10 +26,10 @@ extern "C" {
 
 // Analyses the input file [input, input + size): afterwards fdp_report()
 // holds the report exactly as the tool writes it (LF line ends) and
-// fdp_explanation() the explanation as the tool's --json prints it (with
-// derivations when derivations is not 0). Returns 1 when the decomposition
-// preserves the dependencies, 0 when not, and -1, with both empty, when the
-// input holds too many names or memory runs out.
+// fdp_explanation() the explanation as the tool's --json --lossless prints
+// it (with derivations when derivations is not 0). Returns 1 when the
+// decomposition preserves the dependencies, 0 when not, and -1, with both
+// empty, when the input holds too many names or memory runs out.
 EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
                                      int derivations) {
   report.clear();
@@ -37,15 +38,18 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
   try {
     std::vector<std::string_view> names;
     fdpreserve::source_map map;
+    fdpreserve::dropped_names dropped;
     const fdpreserve::interned_input parsed =
-        fdpreserve::parse_input(text, &names, &map);
-    fdpreserve::explanation ex(parsed, derivations != 0);
+        fdpreserve::parse_input(text, &names, &map, &dropped);
+    fdpreserve::explanation ex(parsed, derivations != 0, true);
     fdpreserve::write_report(
         text, "\n", [&](std::string_view piece) { report += piece; },
         [&] { return ex.preserved(); });
+    const fdpreserve::lossless_result join = fdpreserve::test_lossless(
+        parsed, &dropped, ex.preserved(), ex.closure_rules(), true);
     fdpreserve::write_explanation(
         map, parsed, names, ex, {true, derivations != 0},
-        [&](std::string_view piece) { explained += piece; });
+        [&](std::string_view piece) { explained += piece; }, &join);
     return ex.preserved() ? 1 : 0;
   } catch (const std::exception&) {
     report.clear();

@@ -110,6 +110,62 @@ function dependency(d) {
   return String(named(d.word).split('-')[0]) + '->' + named(d.rhs);
 }
 
+// The lossless-join verdict and its proof, in the words of --lossless
+// --explain.
+function showJoin(doc) {
+  const j = doc.join;
+  const schema = (n) => 'sub-schema ' + n;
+  let why;
+  if (j.by === 'uncovered') {
+    why = named(j.name) + ' is in no sub-schema, so the join has no such column';
+  } else if (j.by === 'not_all_held') {
+    why = 'no sub-schema holds every name that no dependency has: ' + schema(j.sub_schema) +
+      ' holds the most of them (' + j.left_out + '), but not ' + named(j.name) +
+      ', which ' + schema(j.name_in) + ' holds';
+  } else if (j.by === 'no_key') {
+    why = "no sub-schema's closure holds every name";
+  } else if (j.by === 'key_preserved') {
+    why = schema(j.sub_schema) + ' is a key, and the decomposition preserves the dependencies';
+  } else if (doc.lossless) {
+    why = 'the chase makes the row of ' + schema(j.sub_schema) + " all a's in " +
+      j.steps_count + (j.steps_count === 1 ? ' step' : ' steps');
+  } else {
+    why = "the chase ends with no row all a's";
+  }
+  const heading = element('h2', 'join ' + (doc.lossless ? 'yes' : 'no'),
+    doc.lossless ? 'Lossless join' : 'Lossy join');
+  explanationBox.append(heading, element('p', '', why));
+  if (j.closure) {
+    list('Closing the key, each dependency adds a name', j.closure, (d) => {
+      const li = element('li');
+      li.append(lineButton(d.line), ': ', element('code', '', dependency(d)));
+      return li;
+    });
+  }
+  if (j.steps) {
+    list('Chase steps (row i holds a in the names of sub-schema i)', j.steps, (d) => {
+      const li = element('li');
+      li.append(lineButton(d.line), ': ', element('code', '', dependency(d)),
+        ' — rows ' + d.rows[0] + ' and ' + d.rows[1] + ' agree on ' + set(d.lhs) +
+        ', so they agree on ' + named(d.rhs));
+      return li;
+    });
+  }
+  if (j.counterexample) {
+    list("A counterexample: it satisfies every dependency, and its projections join to " +
+      "the row of a's, which it does not hold", j.counterexample, (row) => {
+      let text = (row.sub_schemas.length === 1 ? 'sub-schema ' : 'sub-schemas ') +
+        row.sub_schemas.join(',') + ': a in ' + set(row.a);
+      if (row.left_out) {
+        text += ' and in the names of sub-schema ' + row.sub_schemas[0] +
+          ' that no dependency has';
+      }
+      for (const [name, value] of row.b) text += ', b' + value + ' in ' + named(name);
+      return element('li', '', text + ', a value of its own elsewhere');
+    });
+  }
+}
+
 let shownResults = 0;
 
 function show(result) {
@@ -168,6 +224,7 @@ function show(result) {
       return li;
     });
   }
+  if (doc.join) showJoin(doc);
   // A long report is shown in part (laying out 10^5 lines would hold up the
   // page); the download always has all of it.
   const shown = result.report.subarray(0, REPORT_SHOWN);

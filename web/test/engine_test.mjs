@@ -32,7 +32,8 @@ function native(bytes, derivations) {
   const input = join(dir, 'in');
   const report = join(dir, 'out');
   writeFileSync(input, bytes);
-  const args = ['--json', ...(derivations ? ['--derivations'] : []), input, report];
+  const args = ['--json', '--lossless', ...(derivations ? ['--derivations'] : []), input,
+    report];
   const run = spawnSync(tool, args, { maxBuffer: 1 << 30 });
   if (run.status !== 0) throw new Error(`native run failed: ${run.stderr}`);
   return { report: readFileSync(report), json: run.stdout };
@@ -64,7 +65,8 @@ for (const name of readdirSync(examplesDir).filter((n) => n.endsWith('.txt'))) {
 }
 for (const [shape, size] of [['chain', 300], ['path', 200], ['pathlost', 200], ['hub', 200],
   ['keyeq', 300], ['derived', 3000], ['lost', 3000], ['manylost', 3000], ['onelost', 3000],
-  ['nogain', 200], ['manysteps', 100], ['longword', 300], ['names', 3000]]) {
+  ['nogain', 200], ['manysteps', 100], ['longword', 300], ['names', 3000],
+  ['lostkey', 3000], ['manylostkey', 3000]]) {
   check(`${shape} ${size}`, spawnSync(gen, [shape, String(size)], { maxBuffer: 1 << 30 }).stdout);
 }
 

@@ -90,6 +90,8 @@ await step('a pasted input: the verdict and the lost dependency', async () => {
   const lost = await page.textContent('#explanation');
   expect(/Lost dependencies \(1\)/.test(lost) && lost.includes('line 5') && lost.includes('B->C'),
     `explanation: ${lost}`);
+  expect(lost.includes('Lossless join') && lost.includes('rows 2 and 1 agree on {A}'),
+    `join: ${lost}`);
   await page.screenshot({ path: join(out, 'screenshot.png'), fullPage: true });
 });
 
