@@ -199,13 +199,18 @@ interned_input parse_input(std::string_view text,
       [&](std::string_view& next) { return block.next_line(next); },
       [&](std::string_view next) {
         if (map != nullptr) map->add_relation_line(next);
-        if (dropped != nullptr) left_out.clear();
-        format::split_relation_line(next, [&](std::string_view name) {
-          if (!b.add_schema_name_if_known(name) && dropped != nullptr)
-            left_out.insert(name);
-        });
+        if (dropped == nullptr) {
+          format::split_relation_line(next, [&](std::string_view name) {
+            b.add_schema_name_if_known(name);
+          });
+        } else {
+          left_out.clear();
+          format::split_relation_line(next, [&](std::string_view name) {
+            if (!b.add_schema_name_if_known(name)) left_out.insert(name);
+          });
+          dropped->count.push_back(left_out.size());
+        }
         b.end_schema();
-        if (dropped != nullptr) dropped->count.push_back(left_out.size());
       });
   if (dropped != nullptr) {
     find_most_dropped(text.substr(0, block_end), *dropped,
