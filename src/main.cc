@@ -185,10 +185,10 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot write", report_path, ec.message());
   }
   if (!explained && !opt.lossless) return 0;
-  auto out = [](std::string_view piece) {
-    if (!put(piece)) throw stdout_failed{errno};
-  };
   try {
+    auto out = [](std::string_view piece) {
+      if (!put(piece)) throw stdout_failed{errno};
+    };
     std::optional<fdpreserve::lossless_result> join;
     if (opt.lossless) {
       join = fdpreserve::test_lossless(
@@ -268,9 +268,10 @@ int main(int argc, char** argv) {
   if ((opt.explain || opt.lossless) &&
       std::string_view(argv[first_path + 1]) == "-") {
     // Both would go to standard output.
-    return usage_error(
-        std::string(opt.explain ? "the explanation" : "the lossless verdict") +
-        " goes to standard output, so REPORT cannot be '-'");
+    return usage_error(opt.explain ? "the explanation goes to standard "
+                                     "output, so REPORT cannot be '-'"
+                                   : "the lossless verdict goes to standard "
+                                     "output, so REPORT cannot be '-'");
   }
   try {
     return run(argv[first_path], argv[first_path + 1], opt);
