@@ -168,8 +168,9 @@ for case in 'A,B\nB,C\n\nB->C\n|lossless: sub-schema 1 is a key' \
     'A,B\nC\n\nA->B\n|lossy: no sub-schema'; do
   printf '%b' "${case%%|*}" > join-in
   rm -f out
+  rm -f plain-out
   if $tool --lossless join-in out > stdout 2> stderr && [ ! -s stderr ] \
-     && cmp -s out <($tool join-in /dev/stdout) && [ "$(wc -l < stdout)" -eq 1 ] \
+     && $tool join-in plain-out && cmp -s out plain-out && [ "$(wc -l < stdout)" -eq 1 ] \
      && grep -q "^${case#*|}" stdout; then pass
   else fail "--lossless ${case#*|}" "$(cat stderr stdout)"; fi
 done
