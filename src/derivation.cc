@@ -1,6 +1,7 @@
 #include "derivation.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "tuning.h"
 
@@ -35,14 +36,27 @@ deriver::deriver(const interned_input& in,
                  const std::vector<rule>& closure_rules)
     : in_(in),
       schemas_(in),
-      stepper_(in, closure_rules, false),
+      stepper_(in, closure_rules, false, true),
       direct_(index_inside(in, schemas_, closure_rules)),
       into_target_(in.attribute_count),
       z_(in.attribute_count),
       needed_(in.attribute_count),
       replayed_(in.attribute_count),
       origin_(in.attribute_count, no_id),
-      queued_(in.schemas.size(), 0) {
+      queued_(in.schemas.size(), 0),
+      closure_rules_(closure_rules),
+      unit_in_(make_buckets<attr_id>(in.attribute_count,
+                                     [&](auto&& emit) {
+                                       for (const rule& r : closure_rules) {
+                                         const std::span<const attr_id> lhs =
+                                             in.left_sides[r.lhs];
+                                         if (lhs.size() == 1)
+                                           emit(r.rhs, lhs[0]);
+                                       }
+                                     })),
+      explained_(in.attribute_count),
+      bfs_(in.attribute_count),
+      next_of_(in.attribute_count) {
   // What the empty set derives is gained in any sub-schema that holds it,
   // from whatever part: every growth starts with these steps.
   for (attr_id a : stepper_.from_nothing()) {
@@ -73,6 +87,14 @@ void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
   items_.insert(items_.end(), gained.begin(), gained.end());
 }
 
+// The last record is one rule that fired: lhs -> a.
+void deriver::add_firing(attr_id a, std::span<const attr_id> lhs) {
+  record& x = records_.back();
+  x.firings_begin = static_cast<std::uint32_t>(firings_.size());
+  x.firings = 1;
+  firings_.push_back(firing_of(a, lhs));
+}
+
 void deriver::queue(schema_id r, std::vector<schema_id>& into) {
   if (queued_[index_of(r)] != 0) return;
   queued_[index_of(r)] = 1;
@@ -95,6 +117,7 @@ void deriver::joined(attr_id a) {
 bool deriver::by_a_rule_to(attr_id a, attr_id x) {
   if (!into_target_.is_set(x) || !z_.insert(a)) return false;
   add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
+  add_firing(a, std::span(&x, 1));
   origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
   return true;
 }
@@ -137,6 +160,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   z_.clear();
   records_.clear();
   items_.clear();
+  firings_.clear();
   heavy_.clear();
   next_ = next_heavy_ = joined_ = 0;
   heavy_credit_ = 0;
@@ -163,6 +187,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   }
   auto found = [&](attr_id x, std::span<const attr_id> inputs) {
     add_record(no_schema, inputs, std::span(&x, 1));
+    add_firing(x, inputs);
     return gain(x);
   };
   closure_index::run closure(direct_.index, z_, found);
@@ -207,6 +232,7 @@ bool deriver::try_step(schema_id r, attr_id a, std::size_t budget) {
   }
   if (!stepper_.end_step(gained_)) return false;
   add_record(r, part_, gained_);
+  record_firings();
   const auto record = static_cast<std::uint32_t>(records_.size() - 1);
   bool reached = false;
   for (attr_id x : gained_) {
@@ -266,8 +292,146 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
       if (leads_to_a(r, g)) step.gained.push_back(g);
     }
     for (attr_id g : step.gained) z.insert(g);
+    if (x.schema == no_schema) {
+      step.by.push_back(dependency_of(firings_[x.firings_begin]));
+    } else {
+      name_dependencies(x, step);
+    }
     steps.push_back(std::move(step));
   }
+}
+
+// Walks back from what the step gained through the origins of its closure
+// to the part, depth first, so that each rule comes after those that give
+// its left side.
+void deriver::record_firings() {
+  record& x = records_.back();
+  x.firings_begin = static_cast<std::uint32_t>(firings_.size());
+  explained_.clear();
+  for (attr_id a : part_) explained_.insert(a);
+  stack_.clear();
+  for (attr_id g : gained_) stack_.emplace_back(g, false);
+  while (!stack_.empty()) {
+    const auto [a, expanded] = stack_.back();
+    if (explained_.contains(a)) {
+      stack_.pop_back();
+      continue;
+    }
+    const stepper::origin o = stepper_.origin_of(a);
+    if (o.by_units) {
+      stack_.pop_back();
+      unit_path_to(a);
+      continue;
+    }
+    if (!expanded) {
+      stack_.back().second = true;
+      for (attr_id y : o.lhs)
+        if (!explained_.contains(y)) stack_.emplace_back(y, false);
+      continue;
+    }
+    stack_.pop_back();
+    firings_.push_back(firing_of(a, o.lhs));
+    explained_.insert(a);
+  }
+  x.firings = static_cast<std::uint32_t>(firings_.size()) - x.firings_begin;
+}
+
+void deriver::unit_path_to(attr_id x) {
+  bfs_.clear();
+  next_of_.clear();
+  bfs_.insert(x);
+  for (std::size_t i = 0; i < bfs_.size(); ++i) {
+    const attr_id y = bfs_.members()[i];
+    for (attr_id p : unit_in_[y]) {
+      if (bfs_.contains(p)) continue;
+      next_of_.get(p) = y;
+      if (explained_.contains(p)) {
+        for (attr_id a = p; a != x;) {
+          const attr_id next = next_of_.value_or(a, x);
+          firings_.push_back({next, nullptr, 1, a});
+          explained_.insert(next);
+          a = next;
+        }
+        return;
+      }
+      bfs_.insert(p);
+    }
+  }
+  throw std::logic_error("a name of a component is not reached by units");
+}
+
+// (explained_ and bfs_ serve as scratch: the growth is over.)
+void deriver::name_dependencies(const record& x, derivation_step& step) {
+  if (x.firings_begin == no_id) {
+    // Closed again, keeping the firings of the rules that lead to gained.
+    explained_.clear();
+    for (attr_id g : step.gained) explained_.insert(g);
+    std::vector<firing> traced;
+    stepper_.trace(step.part, explained_, bfs_,
+                   [&](attr_id a, std::span<const attr_id> lhs) {
+                     traced.push_back(firing_of(a, lhs));
+                   });
+    std::vector<dep_id> by;
+    for (std::size_t f = traced.size(); f-- > 0;) {
+      if (!explained_.contains(traced[f].a)) continue;
+      by.push_back(dependency_of(traced[f]));
+      for (attr_id y : traced[f].lhs()) explained_.insert(y);
+    }
+    step.by.assign(by.rbegin(), by.rend());
+    return;
+  }
+  // Those of the step's firings that lead to what is kept of its gains.
+  explained_.clear();
+  for (attr_id g : step.gained) explained_.insert(g);
+  std::vector<dep_id> by;
+  for (std::uint32_t k = x.firings; k-- > 0;) {
+    const firing& f = firings_[x.firings_begin + k];
+    if (!explained_.contains(f.a)) continue;
+    by.push_back(dependency_of(f));
+    for (attr_id y : f.lhs()) explained_.insert(y);
+  }
+  step.by.assign(by.rbegin(), by.rend());
+}
+
+dep_id deriver::dependency_of(const firing& f) {
+  if (by_side_.empty() && by_name_.empty() && by_nothing_.empty()) {
+    // Each closure rule with the first dependency of its side and right
+    // attribute (a rule is a side and a right attribute), then the rules of
+    // one left name by that name: equal sides on other lines and the
+    // visited name of a unit rule are found by value.
+    for (const rule& r : closure_rules_)
+      by_side_.push_back({r.lhs, r.rhs, no_id});
+    std::sort(by_side_.begin(), by_side_.end());
+    for (dep_id d = 0; d < in_.dep_count(); ++d) {
+      const named_rule key{in_.dep_lhs[d], in_.dep_rhs[d], 0};
+      const auto it = std::lower_bound(by_side_.begin(), by_side_.end(), key);
+      if (it != by_side_.end() && it->lhs == key.lhs && it->rhs == key.rhs &&
+          it->dep == no_id) {
+        it->dep = d;
+      }
+    }
+    for (const named_rule& r : by_side_) {
+      const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
+      if (lhs.size() == 1) by_name_.push_back({lhs[0], r.rhs, r.dep});
+      if (lhs.empty()) by_nothing_.push_back({0, r.rhs, r.dep});
+    }
+    std::sort(by_name_.begin(), by_name_.end());
+    std::sort(by_nothing_.begin(), by_nothing_.end());
+  }
+  const std::vector<named_rule>& rules = f.size == 0   ? by_nothing_
+                                         : f.size == 1 ? by_name_
+                                                       : by_side_;
+  const std::uint32_t lhs =
+      f.size == 0 ? 0
+      : f.size == 1
+          ? f.single
+          : static_cast<std::uint32_t>(in_.left_sides.list_at(f.data));
+  const auto it =
+      std::lower_bound(rules.begin(), rules.end(), named_rule{lhs, f.a, 0});
+  if (it == rules.end() || it->lhs != lhs || it->rhs != f.a) {
+    throw std::logic_error("a step's rule is no closure rule");
+  }
+  return it->dep;
 }
 
 }  // namespace fdpreserve

@@ -21,11 +21,14 @@ namespace fdpreserve {
 // One step of a growth from a left side X: in sub-schema `schema`, `part` is
 // the grown set Z's part inside it (Z & R, sorted), and `gained` attributes
 // of R that are in the closure of that part under the dependency list and
-// not in Z yet (sorted, not empty). Z then holds them too.
+// not in Z yet (sorted, not empty). Z then holds them too. `by`: the
+// dependencies that, fired in this order from part, add gained (each one's
+// left side is in part or added before it, and each leads to gained).
 struct derivation_step {
   schema_id schema;
   std::vector<attr_id> part;
   std::vector<attr_id> gained;
+  std::vector<dep_id> by;
 };
 
 // Finds derivations on one interned input. Not thread-safe: derive() uses
@@ -70,9 +73,26 @@ class deriver {
     std::uint32_t begin;
     std::uint32_t inputs;
     std::uint32_t gains;
+    // A step's firings in firings_ (no_id: none recorded), in an order in
+    // which each one's left side comes before it.
+    std::uint32_t firings_begin = no_id;
+    std::uint32_t firings = 0;
   };
 
   bool grow(std::span<const attr_id> lhs, attr_id a);
+  // Records, for the step just recorded, the rules that take part_ to
+  // gained_, from the origins its closure kept.
+  void record_firings();
+  // Adds the firings of unit rules from a name in explained_ to x, which
+  // shares a component with one.
+  void unit_path_to(attr_id x);
+  // The dependencies of x's firings that lead to step.gained, into step.by
+  // (a step of what the empty set derives, which has none recorded, closes
+  // its part again).
+  void name_dependencies(const record& x, derivation_step& step);
+  struct firing;
+  // The first dependency that is f's rule, one of the closure rules.
+  dep_id dependency_of(const firing& f);
   void add_record(schema_id schema, std::span<const attr_id> inputs,
                   std::span<const attr_id> gained);
   void joined(attr_id a);
@@ -120,6 +140,48 @@ class deriver {
   std::uint64_t heavy_credit_ = 0, visited_before_ = 0;  // next_step()'s
   std::vector<char> keep_;  // per record, in trace()
   std::uint64_t records_made_ = 0;
+  // For naming the dependencies of steps: the closure rules with the first
+  // dependency of each, by left side and right attribute (made on first
+  // use), and the firings of a step's traced closure.
+  const std::vector<rule>& closure_rules_;
+  // (side or single left name, right attribute, dependency), sorted.
+  struct named_rule {
+    std::uint32_t lhs;
+    attr_id rhs;
+    dep_id dep;
+    friend bool operator<(const named_rule& x, const named_rule& y) {
+      return x.lhs != y.lhs   ? x.lhs < y.lhs
+             : x.rhs != y.rhs ? x.rhs < y.rhs
+                              : x.dep < y.dep;
+    }
+  };
+  std::vector<named_rule> by_side_, by_name_, by_nothing_;
+  // A rule that fired: its left side in the input's lists, or one name of
+  // its own (data null).
+  struct firing {
+    attr_id a;
+    const attr_id* data;
+    std::uint32_t size;
+    attr_id single;
+    std::span<const attr_id> lhs() const {
+      return data == nullptr ? std::span<const attr_id>(&single, size)
+                             : std::span<const attr_id>(data, size);
+    }
+  };
+  // A firing of lhs -> a: a left side of two or more names is one of the
+  // input's lists (kept by pointer), a shorter one is copied.
+  static firing firing_of(attr_id a, std::span<const attr_id> lhs) {
+    const bool listed = lhs.size() > 1;
+    return {a, listed ? lhs.data() : nullptr,
+            static_cast<std::uint32_t>(lhs.size()),
+            listed || lhs.empty() ? 0 : lhs[0]};
+  }
+  void add_firing(attr_id a, std::span<const attr_id> lhs);
+  std::vector<firing> firings_;
+  buckets<attr_id> unit_in_;  // right attribute -> unit rules' left names
+  id_set explained_, bfs_;
+  stamped<attr_id> next_of_;  // on a unit path, toward its end
+  std::vector<std::pair<attr_id, bool>> stack_;  // name, expanded
 };
 
 }  // namespace fdpreserve

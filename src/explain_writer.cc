@@ -138,22 +138,18 @@ class form {
   virtual void begin_kept() = 0;
   virtual void kept_left_side(const dependency& d) = 0;
   virtual void kept_inside(const dependency& d, schema_id home) = 0;
-  virtual void kept_steps(const dependency& d,
-                          std::span<const derivation_step> steps) = 0;
-  // The dependency of id d, for the lossless-join certificate.
+  // The dependency of id d, for the steps that name their dependencies.
   using dependency_of = std::function<dependency(dep_id)>;
+  virtual void kept_steps(const dependency& d,
+                          std::span<const derivation_step> steps,
+                          const dependency_of& dep) = 0;
   virtual void join(const lossless_result& r, const dependency_of& dep) = 0;
   virtual void end() = 0;
 };
 
-// The word that yields dependency d: the last one whose first is at most d.
+// The word that yields dependency d.
 source_map::word word_of(const source_map& map, dep_id d) {
-  std::size_t lo = 0, hi = map.word_count();
-  while (hi - lo > 1) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    (map.word_at(mid).first <= d ? lo : hi) = mid;
-  }
-  return map.word_at(lo);
+  return map.word_at(map.word_of(d));
 }
 
 constexpr std::string_view verdict_of(bool preserved) {
@@ -285,8 +281,8 @@ class text_form : public form {
     o += '\n';
     s_.maybe_flush();
   }
-  void kept_steps(const dependency& d,
-                  std::span<const derivation_step> steps) override {
+  void kept_steps(const dependency& d, std::span<const derivation_step> steps,
+                  const dependency_of& dep) override {
     std::string& o = s_.out();
     o += "kept ";
     title(d);
@@ -300,6 +296,10 @@ class text_form : public form {
       set(steps[i].part);
       o += " adds ";
       set(steps[i].gained);
+      for (std::size_t k = 0; k < steps[i].by.size(); ++k) {
+        o += k == 0 ? ", by " : "; ";
+        title(dep(steps[i].by[k]));
+      }
       o += '\n';
       s_.maybe_flush();
     }
@@ -501,8 +501,8 @@ class json_form : public form {
     s_.out() += '}';
     s_.maybe_flush();
   }
-  void kept_steps(const dependency& d,
-                  std::span<const derivation_step> steps) override {
+  void kept_steps(const dependency& d, std::span<const derivation_step> steps,
+                  const dependency_of& dep) override {
     std::string& o = s_.out();
     item();
     fields(d);
@@ -515,7 +515,13 @@ class json_form : public form {
       names(steps[i].part);
       o += ", \"adds\": ";
       names(steps[i].gained);
-      o += '}';
+      o += ", \"by\": [";
+      for (std::size_t k = 0; k < steps[i].by.size(); ++k) {
+        if (k > 0) o += ", ";
+        fields(dep(steps[i].by[k]));
+        o += '}';
+      }
+      o += "]}";
       s_.maybe_flush();
     }
     o += "]}";
@@ -692,6 +698,9 @@ void write_explanation(const source_map& map, const interned_input& in,
     f.begin_kept();
     schema_id home{};
     std::vector<derivation_step> steps;
+    const form::dependency_of dep = [&](dep_id d) {
+      return form::dependency{word_of(map, d), in.lhs_of(d), in.dep_rhs[d]};
+    };
     for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
       if (ex.lost(id)) return;
       switch (ex.kept(id, home, steps)) {
@@ -702,7 +711,7 @@ void write_explanation(const source_map& map, const interned_input& in,
           f.kept_inside(d, home);
           break;
         case explanation::kept_by::steps:
-          f.kept_steps(d, steps);
+          f.kept_steps(d, steps, dep);
           break;
       }
     });

@@ -72,8 +72,10 @@ TEST(ExplainWriter, Text) {
        "kept A,B->A (line 4: \"A,B->A\"): A is in its left side\n"
        "kept B->C (line 5: \"B->C\"): inside sub-schema 2 {B,C}\n"
        "kept A->C (line 8: \"A->C\"):\n"
-       "  1. sub-schema 1 {A,B}: closing {A} adds {B}\n"
-       "  2. sub-schema 2 {B,C}: closing {B} adds {C}\n"},
+       "  1. sub-schema 1 {A,B}: closing {A} adds {B}, by A->X (line 6: "
+       "\"A->X\"); X->B (line 7: \"X->B\")\n"
+       "  2. sub-schema 2 {B,C}: closing {B} adds {C}, by B->C (line 5: "
+       "\"B->C\")\n"},
       {"an empty left side derives in every sub-schema, from an empty part",
        "A,B\nB,C\n\n->A\nA->X\nX->C\nB->C\n", with_derivations,
        "2 sub-schemas, 4 dependencies, 1 lost: nem fuggosegorzo\n"
@@ -84,7 +86,8 @@ TEST(ExplainWriter, Text) {
        "  a sub-schema holding {A,X} would keep it\n"
        "kept ->A (line 4: \"->A\"): inside sub-schema 1 {A,B}\n"
        "kept X->C (line 6: \"X->C\"):\n"
-       "  1. sub-schema 2 {B,C}: closing {} adds {C}\n"
+       "  1. sub-schema 2 {B,C}: closing {} adds {C}, by ->A (line 4: "
+       "\"->A\"); A->X (line 5: \"A->X\"); X->C (line 6: \"X->C\")\n"
        "kept B->C (line 7: \"B->C\"): inside sub-schema 2 {B,C}\n"},
       {"a lost dependency typed with blanks reads as A->A and B->B",
        "A,B\nA,C\n\nA -> B\nB -> C\n", text,
@@ -166,8 +169,10 @@ TEST(ExplainWriter, Text) {
            "kept B->A (line 5: \"B->A\"): inside sub-schema 1 (line 1, shown "
            "above)\n"
            "kept A->C (line 6: \"A->C\"):\n"
-           "  1. sub-schema 1 (line 1, shown above): closing {A} adds {B}\n"
-           "  2. sub-schema 2 {B,C}: closing {B} adds {C}\n"},
+           "  1. sub-schema 1 (line 1, shown above): closing {A} adds {B}, by "
+           "A->B (line 4: \"A->B\")\n"
+           "  2. sub-schema 2 {B,C}: closing {B} adds {C}, by B->A (line 5: "
+           "\"B->A\"); A->C (line 6: \"A->C\")\n"},
       {"comments, CR LF line ends and odd names raise nothing",
        "A,B\r\nB,C\r\n\r\nA->B   A -> C is not meant\r\nB->C\t-- see "
        "above\r\n\tB->C\r\n",
@@ -247,10 +252,13 @@ TEST(ExplainWriter, JsonSteps) {
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0],
             nlohmann::json::parse(
-                R"({"sub_schema": 1, "part": ["A"], "adds": ["B"]})"));
+                R"({"sub_schema": 1, "part": ["A"], "adds": ["B"], "by": [
+                     {"line": 4, "word": "A->X", "lhs": ["A"], "rhs": "X"},
+                     {"line": 5, "word": "X->B", "lhs": ["X"], "rhs": "B"}]})"));
   EXPECT_EQ(steps[1],
             nlohmann::json::parse(
-                R"({"sub_schema": 2, "part": ["B"], "adds": ["C"]})"));
+                R"({"sub_schema": 2, "part": ["B"], "adds": ["C"], "by": [
+                     {"line": 6, "word": "B->C", "lhs": ["B"], "rhs": "C"}]})"));
 }
 
 TEST(ExplainWriter, JsonBytes) {

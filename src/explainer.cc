@@ -65,7 +65,8 @@ dependency_explanation explainer::explain(std::size_t i) {
       out.how = dependency_explanation::kind::steps;
       for (const derivation_step& s : steps) {
         out.steps.push_back(
-            {index_of(s.schema), impl_->named(s.part), impl_->named(s.gained)});
+            {index_of(s.schema), impl_->named(s.part), impl_->named(s.gained),
+             std::vector<std::size_t>(s.by.begin(), s.by.end())});
       }
       break;
   }

@@ -93,6 +93,10 @@ struct growth_step {
   std::size_t sub_schema;
   attr_list part;
   attr_list gained;
+  // Indices into f of dependencies that, fired in this order from part,
+  // add gained (each one's left side in part or added before it), and each
+  // needed for that.
+  std::vector<std::size_t> by;
 
   friend bool operator==(const growth_step&, const growth_step&) = default;
 };

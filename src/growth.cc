@@ -42,9 +42,11 @@ std::vector<char> rhs_marks(const interned_input& in,
 }  // namespace
 
 stepper::stepper(const interned_input& in, std::vector<rule> rules,
-                 bool leaves_apart)
+                 bool leaves_apart, bool origins)
     : in_(in),
       leaves_apart_(leaves_apart),
+      keep_origins_(origins),
+      origin_at_(origins ? in.attribute_count : 0),
       is_rhs_(rhs_marks(in, rules)),
       units_(in.attribute_count, unit_edges(in.left_sides, rules)),
       leaves_(set_leaves_apart(in, rules, leaves_apart)),
@@ -92,6 +94,10 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
   if (!holds_last) {
     run_.reset();
     closed_.clear();
+    if (keep_origins_) {
+      origin_at_.clear();
+      origins_.clear();
+    }
     done_ = false;
   }
   last_part_.assign(part.begin(), part.end());
@@ -105,6 +111,7 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
     if (closed_.contains(a)) continue;
     if (component_mark_.is_set(units_.component(a))) {
       closed_.insert(a);
+      if (keep_origins_) added(a, {}, true);
       done_ = false;
     } else {
       ++unseen_;
@@ -129,12 +136,26 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
     return outside_.contains(a) && (whole == nullptr || whole->contains(a)) &&
            --unseen_ == 0;
   };
+  // With origins, each attribute the closure adds is told with the left
+  // side that added it.
+  auto traced = [&](attr_id a, std::span<const attr_id> lhs) {
+    added(a, lhs, false);
+    return found(a);
+  };
   if (run_) {
     run_->resume();
+  } else if (keep_origins_) {
+    run_.emplace(all_, closed_, traced);
   } else {
     run_.emplace(all_, closed_, found);
   }
-  if (budget == 0) {
+  if (keep_origins_) {
+    if (budget == 0) {
+      run_->finish(traced);
+    } else if (run_->advance(budget, traced)) {
+      return false;
+    }
+  } else if (budget == 0) {
     run_->finish(found);
   } else if (run_->advance(budget, found)) {
     return false;
@@ -143,6 +164,17 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
   // later step; it is complete when it ran out of members.
   done_ = !run_->stopped();
   return true;
+}
+
+void stepper::added(attr_id a, std::span<const attr_id> lhs, bool by_units) {
+  origin_at_.get(a, 0) = static_cast<std::uint32_t>(origins_.size());
+  // A unit rule's left side is the visited name, not a list of the input.
+  if (lhs.size() == 1) {
+    origins_.push_back({nullptr, 1, lhs[0], by_units});
+  } else {
+    origins_.push_back(
+        {lhs.data(), static_cast<std::uint32_t>(lhs.size()), 0, by_units});
+  }
 }
 
 bool stepper::end_step(std::vector<attr_id>& gained) {

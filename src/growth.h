@@ -43,7 +43,27 @@ class stepper {
   // side are kept out of the closures and asked afterwards by that
   // attribute (cheaper when many closures run to the end). in must outlive
   // the object.
-  stepper(const interned_input& in, std::vector<rule> rules, bool leaves_apart);
+  // With origins, the steps remember how each attribute of their closures
+  // was added (origin_of()), for naming a step's dependencies.
+  stepper(const interned_input& in, std::vector<rule> rules, bool leaves_apart,
+          bool origins = false);
+
+  // How attribute a of the closure being stepped was added, when made with
+  // origins: by the rule whose left side is lhs, or (by_units) by unit rules
+  // from a member of the part that a shares a component with.
+  struct origin {
+    std::span<const attr_id> lhs;
+    bool by_units;
+  };
+  // Attributes of the part have none: an empty left side, not by units.
+  origin origin_of(attr_id a) const {
+    const std::uint32_t at = origin_at_.value_or(a, no_id);
+    if (at == no_id) return {{}, false};
+    const origin_entry& e = origins_[at];
+    return {e.data == nullptr ? std::span<const attr_id>(&e.single, e.size)
+                              : std::span<const attr_id>(e.data, e.size),
+            e.by_units};
+  }
 
   // A step in three parts, so that a caller can bound the closure and
   // compute whole only when it is needed. begin_step stores in part the
@@ -72,6 +92,25 @@ class stepper {
     last_part_.clear();
   }
 
+  // Closes part under all the rules into z (cleared first), stopping once
+  // z holds every member of targets; found(a, lhs) is told each attribute
+  // added and the left side of the rule that added it. Drops the closure
+  // kept for the next step. For a stepper without leaves apart.
+  template <class Found>
+  void trace(std::span<const attr_id> part, const id_set& targets, id_set& z,
+             Found&& found) {
+    forget_closure();
+    z.clear();
+    for (attr_id a : part) z.insert(a);
+    std::size_t missing = 0;
+    for (attr_id a : targets.members()) missing += z.contains(a) ? 0 : 1;
+    if (missing == 0) return;
+    all_.close(z, [&](attr_id a, std::span<const attr_id> lhs) {
+      found(a, lhs);
+      return targets.contains(a) && --missing == 0;
+    });
+  }
+
   // The closure of the empty set under the whole list.
   std::span<const attr_id> from_nothing() const { return from_nothing_; }
   // The rules without the leaves set apart, for closures of whole sets.
@@ -85,8 +124,22 @@ class stepper {
  private:
   bool collect(std::vector<attr_id>& gained);
 
+  // Records a's origin, when origins are kept.
+  void added(attr_id a, std::span<const attr_id> lhs, bool by_units);
+
   const interned_input& in_;
   const bool leaves_apart_;
+  const bool keep_origins_;
+  // Per attribute of the closure, its entry in origins_: a left side in the
+  // input's lists, or one name of its own (data null).
+  struct origin_entry {
+    const attr_id* data;
+    std::uint32_t size;
+    attr_id single;
+    bool by_units;
+  };
+  stamped<std::uint32_t> origin_at_;
+  std::vector<origin_entry> origins_;
   // Of all the rules, leaves included (the leaves then move out of rules
   // into leaves_, the others into rules_).
   std::vector<char> is_rhs_;  // per attribute: some rule derives it

@@ -4,6 +4,7 @@
 #ifndef FDPRESERVE_INTERNED_INPUT_H_
 #define FDPRESERVE_INTERNED_INPUT_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -25,6 +26,15 @@ class id_lists {
     return {items_.data() + begin_[i], items_.data() + begin_[i + 1]};
   }
   std::size_t total_size() const noexcept { return items_.size(); }
+  // The non-empty list whose items begin at p (one of operator[]'s spans).
+  // O(log size()).
+  std::size_t list_at(const attr_id* p) const noexcept {
+    const auto offset = static_cast<std::uint32_t>(p - items_.data());
+    return static_cast<std::size_t>(
+               std::upper_bound(begin_.begin(), begin_.end(), offset) -
+               begin_.begin()) -
+           1;
+  }
   std::span<const attr_id> items() const noexcept { return items_; }
 
   // Appends a to the list being built.

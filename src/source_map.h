@@ -4,6 +4,7 @@
 #ifndef FDPRESERVE_SOURCE_MAP_H_
 #define FDPRESERVE_SOURCE_MAP_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -41,6 +42,14 @@ class source_map {
     return words_.empty() ? 0 : words_.size() - 1;
   }
   word word_at(std::size_t i) const;
+  // The index of the word that yields dependency d (below the count of
+  // dependencies). O(log words).
+  std::size_t word_of(dep_id d) const {
+    const auto it =
+        std::upper_bound(words_.begin(), words_.end() - 1, d,
+                         [](dep_id x, const entry& e) { return x < e.first; });
+    return static_cast<std::size_t>(it - words_.begin()) - 1;
+  }
 
   // For the parser: starts over on text, which must outlive the map.
   void begin(std::string_view text);

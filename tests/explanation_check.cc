@@ -41,6 +41,21 @@ std::string replay_problem(const decomposition& d, const dep_list& f,
     if (!within(s.gained, oracle::lezart(f, s.part))) {
       return fail("gains what the part's closure lacks");
     }
+    // The dependencies it names, fired in order from the part, add what it
+    // gains, and each leads to that.
+    attr_list fired = s.part;
+    for (std::size_t b : s.by) {
+      if (b >= f.size()) return fail("names no dependency");
+      if (!within(f[b].lhs, fired)) return fail("fires before its left side");
+      fired = oracle::uniostr(fired, f[b].rhs);
+    }
+    if (!within(s.gained, fired)) return fail("its dependencies do not add it");
+    attr_list needed = s.gained;
+    for (std::size_t k2 = s.by.size(); k2-- > 0;) {
+      const dep& x = f[s.by[k2]];
+      if (!oracle::eleme(x.rhs, needed)) return fail("names one it needs not");
+      needed = oracle::unio(needed, x.lhs);
+    }
     z = oracle::unio(z, s.gained);
   }
   if (!oracle::eleme(f[i].rhs, z)) {

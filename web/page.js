@@ -216,8 +216,13 @@ function show(result) {
       } else {
         const ol = element('ol');
         for (const s of d.steps) {
-          ol.append(element('li', '', 'sub-schema ' + s.sub_schema + ': closing ' +
-            set(s.part) + ' adds ' + set(s.adds)));
+          const li = element('li', '', 'sub-schema ' + s.sub_schema + ': closing ' +
+            set(s.part) + ' adds ' + set(s.adds) + (s.by.length > 0 ? ', by ' : ''));
+          s.by.forEach((b, k) => {
+            if (k > 0) li.append('; ');
+            li.append(element('code', '', dependency(b)), ' (', lineButton(b.line), ')');
+          });
+          ol.append(li);
         }
         li.append(ol);
       }
