@@ -284,7 +284,7 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     const schema_id home = x.schema != no_schema
                                ? x.schema
                                : *schemas_.holding(inputs(x), gained.front());
-    derivation_step step{home, {}, {}};
+    derivation_step step{home, {}, {}, {}};
     for (attr_id m : in_.schema(home)) {
       if (z.contains(m)) step.part.push_back(m);
     }
