@@ -281,9 +281,10 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     const record& x = records_[r];
     const std::span<const attr_id> gained = gains(x);
     // A rule that holds inside a sub-schema is shown in the first one.
-    const schema_id home = x.schema != no_schema
-                               ? x.schema
-                               : *schemas_.holding(inputs(x), gained.front());
+    const schema_id home =
+        x.schema != no_schema
+            ? x.schema
+            : *schemas_.first_holding(inputs(x), gained.front());
     derivation_step step{home, {}, {}, {}};
     for (attr_id m : in_.schema(home)) {
       if (z.contains(m)) step.part.push_back(m);

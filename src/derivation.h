@@ -42,7 +42,7 @@ class deriver {
   // The first sub-schema that holds lhs and a, if any.
   std::optional<schema_id> holding(std::span<const attr_id> lhs,
                                    attr_id a) const {
-    return schemas_.holding(lhs, a);
+    return schemas_.first_holding(lhs, a);
   }
 
   // Stores in steps a derivation of a from lhs (sorted, without a): steps

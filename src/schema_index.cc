@@ -109,13 +109,26 @@ schema_index::candidates schema_index::candidates_for(
 
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
                                                attr_id rhs) const {
+  return holding(lhs, rhs, false);
+}
+
+std::optional<schema_id> schema_index::first_holding(
+    std::span<const attr_id> lhs, attr_id rhs) const {
+  return holding(lhs, rhs, true);
+}
+
+std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
+                                               attr_id rhs, bool first) const {
   scanned_ += lhs.size() + 1;
   scratch_.assign(lhs.begin(), lhs.end());
   scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
-  if (const auto r = exactly(scratch_)) return r;
+  const std::optional<schema_id> exact = exactly(scratch_);
+  if (exact && !first) return exact;
   const candidates c = candidates_for(lhs, rhs);
   scanned_ += c.to - c.from;
   for (std::size_t k = c.from; k != c.to; ++k) {
+    // The holders come in input order: none before the exact one holds.
+    if (exact && index_of(holders_.items[k]) >= index_of(*exact)) return exact;
     if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
     scanned_ += lhs.size() + 1;
     const std::span<const attr_id> r = in_.schema(holders_.items[k]);
@@ -124,7 +137,7 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
       return holders_.items[k];
     }
   }
-  return std::nullopt;
+  return exact;
 }
 
 void schema_index::keep_only_holders_by_attribute() {

@@ -40,6 +40,11 @@ class schema_index {
   // by a 64-bit signature, the rest by binary searches.
   std::optional<schema_id> holding(std::span<const attr_id> lhs,
                                    attr_id rhs) const;
+  // The first sub-schema, in input order, that holds every attribute of lhs
+  // and rhs, or nothing: what holding() finds, but an exact one is taken
+  // only when no earlier sub-schema holds them too (costs the scan).
+  std::optional<schema_id> first_holding(std::span<const attr_id> lhs,
+                                         attr_id rhs) const;
 
   // Stores in out the sub-schemas that hold every attribute of lhs (sorted,
   // no repeats), in input order: all of them for an empty lhs. Costs a scan
@@ -59,6 +64,8 @@ class schema_index {
     std::uint64_t wanted;
   };
   candidates candidates_for(std::span<const attr_id> lhs, attr_id a) const;
+  std::optional<schema_id> holding(std::span<const attr_id> lhs, attr_id rhs,
+                                   bool first) const;
   std::uint64_t hash(std::span<const attr_id> ids) const;
   std::optional<schema_id> exactly(std::span<const attr_id> ids) const;
   bool matches(std::uint64_t slot, std::uint64_t h,

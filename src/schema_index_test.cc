@@ -33,7 +33,8 @@ TEST(SchemaIndex, SchemasOfAnAttribute) {
 
 TEST(SchemaIndex, Holding) {
   // A=0, B=1, C=2, D=3, E=4.
-  const decomposition d = {{"A", "B"}, {"B", "C", "D"}, {"A", "C"}, {"E"}};
+  const decomposition d = {
+      {"A", "B"}, {"B", "C", "D"}, {"A", "C"}, {"E"}, {"C", "D"}};
   const struct {
     std::vector<attr_id> lhs;
     attr_id rhs;
@@ -47,13 +48,19 @@ TEST(SchemaIndex, Holding) {
       {{0, 1}, 2, std::nullopt},  // each pair is, not all three
       {{}, 4, schema_id{3}},      // empty left side
       {{}, 0, schema_id{0}},
+      // Exactly sub-schema 4, but sub-schema 1 holds them first.
+      {{2}, 3, schema_id{1}},
   };
   for (std::uint64_t seed : {1u, 99u}) {
     for (auto hash : {&schema_index::default_hash, &constant_set_hash}) {
       const interned_input in = intern(d, {});
       const schema_index index(in, seed, hash);
       for (const auto& c : cases) {
-        EXPECT_EQ(index.holding(c.lhs, c.rhs), c.expected)
+        // Any holder will do for holding(); the first is first_holding()'s.
+        EXPECT_EQ(index.holding(c.lhs, c.rhs).has_value(),
+                  c.expected.has_value())
+            << ::testing::PrintToString(c.lhs) << " -> " << c.rhs;
+        EXPECT_EQ(index.first_holding(c.lhs, c.rhs), c.expected)
             << ::testing::PrintToString(c.lhs) << " -> " << c.rhs
             << (hash == &constant_set_hash ? " (every hash equal)" : "");
       }

@@ -92,6 +92,10 @@ std::string explanation_problem(const decomposition& d, const dep_list& f) {
             !oracle::eleme(f[i].rhs, d[x.sub_schema])) {
           return fail("not inside that sub-schema");
         }
+        for (std::size_t r = 0; r < x.sub_schema; ++r) {
+          if (within(f[i].lhs, d[r]) && oracle::eleme(f[i].rhs, d[r]))
+            return fail("inside an earlier sub-schema");
+        }
         break;
       case kind::steps:
         if (std::any_of(d.begin(), d.end(), [&](const attr_list& r) {
