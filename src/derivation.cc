@@ -400,8 +400,13 @@ dep_id deriver::dependency_of(const firing& f) {
     // attribute (a rule is a side and a right attribute), then the rules of
     // one left name by that name: equal sides on other lines and the
     // visited name of a unit rule are found by value.
-    for (const rule& r : closure_rules_)
+    by_side_.reserve(closure_rules_.size());
+    std::size_t units = 0, empty = 0;
+    for (const rule& r : closure_rules_) {
       by_side_.push_back({r.lhs, r.rhs, no_id});
+      units += in_.left_sides[r.lhs].size() == 1 ? 1 : 0;
+      empty += in_.left_sides[r.lhs].empty() ? 1 : 0;
+    }
     std::sort(by_side_.begin(), by_side_.end());
     for (dep_id d = 0; d < in_.dep_count(); ++d) {
       const named_rule key{in_.dep_lhs[d], in_.dep_rhs[d], 0};
@@ -411,6 +416,10 @@ dep_id deriver::dependency_of(const firing& f) {
         it->dep = d;
       }
     }
+    // Rules of one name (or none) are looked up by it too, since a unit
+    // rule's left side is told as the visited name.
+    by_name_.reserve(units);
+    by_nothing_.reserve(empty);
     for (const named_rule& r : by_side_) {
       const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
       if (lhs.size() == 1) by_name_.push_back({lhs[0], r.rhs, r.dep});

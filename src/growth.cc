@@ -169,12 +169,13 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
 void stepper::added(attr_id a, std::span<const attr_id> lhs, bool by_units) {
   origin_at_.get(a, 0) = static_cast<std::uint32_t>(origins_.size());
   // A unit rule's left side is the visited name, not a list of the input.
-  if (lhs.size() == 1) {
-    origins_.push_back({nullptr, 1, lhs[0], by_units});
-  } else {
-    origins_.push_back(
-        {lhs.data(), static_cast<std::uint32_t>(lhs.size()), 0, by_units});
-  }
+  const std::uint32_t at = lhs.size() > 1
+                               ? static_cast<std::uint32_t>(
+                                     lhs.data() - in_.left_sides.items().data())
+                           : lhs.size() == 1 ? lhs[0]
+                                             : 0;
+  origins_.push_back(
+      {at, static_cast<std::uint32_t>(lhs.size()), by_units ? 1u : 0u});
 }
 
 bool stepper::end_step(std::vector<attr_id>& gained) {

@@ -60,9 +60,10 @@ class stepper {
     const std::uint32_t at = origin_at_.value_or(a, no_id);
     if (at == no_id) return {{}, false};
     const origin_entry& e = origins_[at];
-    return {e.data == nullptr ? std::span<const attr_id>(&e.single, e.size)
-                              : std::span<const attr_id>(e.data, e.size),
-            e.by_units};
+    return {e.size > 1 ? std::span<const attr_id>(
+                             in_.left_sides.items().data() + e.at, e.size)
+                       : std::span<const attr_id>(&e.at, e.size),
+            e.by_units != 0};
   }
 
   // A step in three parts, so that a caller can bound the closure and
@@ -130,13 +131,12 @@ class stepper {
   const interned_input& in_;
   const bool leaves_apart_;
   const bool keep_origins_;
-  // Per attribute of the closure, its entry in origins_: a left side in the
-  // input's lists, or one name of its own (data null).
+  // Per attribute of the closure, its entry in origins_: a left side of two
+  // or more names by its offset in the input's lists, or the one name.
   struct origin_entry {
-    const attr_id* data;
-    std::uint32_t size;
-    attr_id single;
-    bool by_units;
+    std::uint32_t at;  // offset, or the name
+    std::uint32_t size : 31;
+    std::uint32_t by_units : 1;
   };
   stamped<std::uint32_t> origin_at_;
   std::vector<origin_entry> origins_;
