@@ -1,5 +1,6 @@
 #include "explain_writer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,15 @@ std::string_view left_text(const source_map::word& w) {
 // Appends bytes for a terminal: control bytes but tab as \r, \n or \xNN,
 // so that a quoted line cannot end the output line or move the cursor.
 void append_shown(std::string& out, std::string_view bytes) {
+  auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 || c == '\t') && b != 0x7F;
+  };
+  // Most names need no escape: appended in one piece.
+  if (std::all_of(bytes.begin(), bytes.end(), plain)) {
+    out += bytes;
+    return;
+  }
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (c == '\r') {
@@ -698,8 +708,15 @@ void write_explanation(const source_map& map, const interned_input& in,
     f.begin_kept();
     schema_id home{};
     std::vector<derivation_step> steps;
+    // Steps name the same dependencies again and again: the words of the
+    // last ones looked up are kept (a word costs a search and a scan of
+    // its line).
+    std::vector<std::pair<dep_id, source_map::word>> recent(
+        1024, {no_id, source_map::word{}});
     const form::dependency_of dep = [&](dep_id d) {
-      return form::dependency{word_of(map, d), in.lhs_of(d), in.dep_rhs[d]};
+      auto& slot = recent[d % recent.size()];
+      if (slot.first != d) slot = {d, word_of(map, d)};
+      return form::dependency{slot.second, in.lhs_of(d), in.dep_rhs[d]};
     };
     for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
       if (ex.lost(id)) return;
