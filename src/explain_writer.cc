@@ -377,7 +377,7 @@ class text_form : public form {
           if (k > 0) o += ',';
           o += std::to_string(index_of(row.schemas[k]) + 1);
         }
-        o += "): a in ";
+        o += row.all_but ? "): a in every name but " : "): a in ";
         set(row.agrees);
         if (row.left_out) {
           o += " and in the names of sub-schema ";
@@ -606,7 +606,7 @@ class json_form : public form {
           if (k > 0) o += ", ";
           o += std::to_string(index_of(row.schemas[k]) + 1);
         }
-        o += "], \"a\": ";
+        o += row.all_but ? "], \"a_but\": " : "], \"a\": ";
         names(row.agrees);
         o += ", \"left_out\": ";
         o += row.left_out ? "true" : "false";

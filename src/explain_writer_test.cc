@@ -323,15 +323,19 @@ TEST(ExplainWriter, LosslessJoin) {
        "  1. A->B (line 4: \"A->B\"): rows 2 and 1 agree on {A}, so they "
        "agree on B\n",
        "chase"},
-      // Sub-schema 2 is inside row 1's closure; sub-schema 3's name C is in
-      // no dependency, so its row is its own.
+      // Sub-schema 3 is inside row 1's closure; sub-schemas 2 and 4 lack A,
+      // which nothing derives, so they share the row of every name but A;
+      // sub-schema 5's name E is in no dependency, so its row is its own.
       {"rows that stand for several sub-schemas, and a name in no dependency",
-       "A,B\nB\nC\n\nA->B\n",
+       "A,B,C\nB\nA,C\nC\nE\n\nA->B\nA->C\n",
        "lossy: no sub-schema's closure holds every name\n"
        "  a counterexample, a relation that satisfies every dependency and "
        "whose projections join to the row of a's, which it does not hold:\n"
-       "  row 1 (sub-schemas 1,2): a in {A,B}, a value of its own elsewhere\n"
-       "  row 2 (sub-schema 3): a in {} and in the names of sub-schema 3 that "
+       "  row 1 (sub-schemas 1,3): a in {A,B,C}, a value of its own "
+       "elsewhere\n"
+       "  row 2 (sub-schemas 2,4): a in every name but {A}, a value of its own "
+       "elsewhere\n"
+       "  row 3 (sub-schema 5): a in {} and in the names of sub-schema 5 that "
        "no dependency has, a value of its own elsewhere\n",
        "no_key"},
       {"no sub-schema holds every name in no dependency",

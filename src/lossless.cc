@@ -481,23 +481,56 @@ lossless_result test_lossless(const interned_input& in,
   if (!key) {
     result.by = lossless_result::reason::no_key;
     if (!certificate) return result;
-    // One row per closure, for the sub-schemas inside it.
+    // A sub-schema without some name s that nothing derives gets the row of
+    // every name but s (a closed set: no rule adds s), one row per such s;
+    // the others one row per closure, for the sub-schemas inside it. So
+    // only sub-schemas that hold every such name are closed, as in the
+    // search.
     std::fill(inside.begin(), inside.end(), no_id);
     closures.clear();
+    std::vector<std::uint32_t> row_of_closure;
+    std::vector<std::uint32_t> row_but(names, no_id);
+    std::vector<char> holds(names, 0);
+    std::vector<attr_id> underived_names;
+    for (attr_id a = 0; a < names; ++a)
+      if (derived[a] == 0) underived_names.push_back(a);
     for (std::size_t r = 0; r < in.schemas.size(); ++r) {
       const std::span<const attr_id> schema = in.schemas[r];
-      // A row holds a in the names left out of its first sub-schema only.
-      std::uint32_t c = has_left_out(r) ? no_id : inside_closure(schema);
-      if (c == no_id) {
+      std::uint32_t row = no_id;
+      if (!has_left_out(r)) {
+        for (attr_id a : schema) holds[a] = 1;
+        // At most |schema| of them are held: the walk stops by then.
+        attr_id lacked = no_id;
+        for (attr_id a : underived_names) {
+          if (holds[a] == 0) {
+            lacked = a;
+            break;
+          }
+        }
+        for (attr_id a : schema) holds[a] = 0;
+        if (lacked != no_id) {
+          row = row_but[lacked];
+          if (row == no_id) {
+            row = row_but[lacked] =
+                static_cast<std::uint32_t>(result.rows.size());
+            result.rows.push_back({{}, {lacked}, {}, false, true});
+          }
+        } else if (const std::uint32_t c = inside_closure(schema); c != no_id) {
+          row = row_of_closure[c];
+        }
+      }
+      if (row == no_id) {
         close(schema);
         std::vector<attr_id> set(z.members().begin(), z.members().end());
         std::sort(set.begin(), set.end());
-        c = static_cast<std::uint32_t>(closures.size());
+        const auto c = static_cast<std::uint32_t>(closures.size());
         for (attr_id a : set) inside[a] = c;
         closures.push_back(set);
-        result.rows.push_back({{}, std::move(set), {}, has_left_out(r)});
+        row = static_cast<std::uint32_t>(result.rows.size());
+        row_of_closure.push_back(row);
+        result.rows.push_back({{}, std::move(set), {}, has_left_out(r), false});
       }
-      result.rows[c].schemas.push_back(static_cast<schema_id>(r));
+      result.rows[row].schemas.push_back(static_cast<schema_id>(r));
     }
     return result;
   }

@@ -33,6 +33,10 @@ struct counterexample_row {
   // Whether it also holds a in the names left out of schemas.front()
   // (dropped_names); the other sub-schemas it stands for have none.
   bool left_out = false;
+  // Whether agrees lists the names where it does not hold a: then it holds
+  // a in every other name (of in; the names left out get values of its own,
+  // and none of its sub-schemas has any).
+  bool all_but = false;
 };
 
 struct lossless_result {

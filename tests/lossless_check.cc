@@ -52,7 +52,14 @@ std::string check_counterexample(const interned_input& in,
     // above every own value.
     std::vector<std::uint64_t> v(names);
     for (attr_id a = 0; a < names; ++a) v[a] = 1 + i * names + a;
-    for (attr_id a : row.agrees) v[a] = 0;
+    if (row.all_but) {
+      if (row.left_out)
+        return "a row of every name but some with names left out";
+      std::fill(v.begin(), v.end(), 0);
+      for (attr_id a : row.agrees) v[a] = 1 + i * names + a;
+    } else {
+      for (attr_id a : row.agrees) v[a] = 0;
+    }
     for (const auto& [a, symbol] : row.shared) {
       if (holds(row.agrees, a)) return "a column both a and shared";
       v[a] = 1 + r.rows.size() * names + symbol;

@@ -155,7 +155,8 @@ function showJoin(doc) {
     list("A counterexample: it satisfies every dependency, and its projections join to " +
       "the row of a's, which it does not hold", j.counterexample, (row) => {
       let text = (row.sub_schemas.length === 1 ? 'sub-schema ' : 'sub-schemas ') +
-        row.sub_schemas.join(',') + ': a in ' + set(row.a);
+        row.sub_schemas.join(',') +
+        (row.a_but ? ': a in every name but ' + set(row.a_but) : ': a in ' + set(row.a));
       if (row.left_out) {
         text += ' and in the names of sub-schema ' + row.sub_schemas[0] +
           ' that no dependency has';
