@@ -236,6 +236,24 @@ await step('usable without a mouse', async () => {
   await page.waitForFunction(() => window.fileClicks === 1, null, { timeout: 5000 });
 });
 
+await step('phone screen: the verdict in the first screen', async () => {
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.selectOption('#example', { label: 'lost' });
+  await result();
+  await page.evaluate(() => window.scrollTo(0, 0));
+  // The verdict and the lost dependency, not only the input, on the first
+  // screen.
+  const bottom = await page.$eval('#explanation li', (e) => e.getBoundingClientRect().bottom);
+  expect(bottom <= 844, `the lost dependency ends at y = ${bottom}`);
+  // The tab stops after the example: Open file, then the text, never the
+  // hidden file input.
+  await page.focus('#example');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  const second = await page.evaluate(() => document.activeElement.id);
+  expect(second === 'text', `second stop: ${second}`);
+});
+
 await step('phone width, dark scheme', async () => {
   await page.setViewportSize({ width: 375, height: 800 });
   await page.emulateMedia({ colorScheme: 'dark' });
