@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ constexpr const char* help =
     "INPUT - reads standard input; REPORT - writes the report to standard\n"
     "output.\n"
     "\n"
-    "Options (before the paths; -- ends them):\n"
+    "Options (before the paths; -- ends them; a first path that begins\n"
+    "with -- and names no file is refused as a mistyped option):\n"
     "  --explain      after writing REPORT, print on standard output why:\n"
     "                 every lost dependency with its line and what growing\n"
     "                 its left side reaches, and warnings about input that\n"
@@ -232,10 +234,12 @@ int main(int argc, char** argv) {
   options opt;
   bool derivations = false;
   int first_path = 1;
+  bool after_double_dash = false;
   for (; first_path < argc; ++first_path) {
     const std::string_view arg = argv[first_path];
     if (arg == "--") {
       ++first_path;
+      after_double_dash = true;
       break;
     }
     if (arg == "--help" || arg == "-h") return print(help);
@@ -258,6 +262,18 @@ int main(int argc, char** argv) {
     opt.explain_as.derivations = true;
   }
   const int paths = argc - first_path;
+  // An argument that looks like an option and names no file is a mistyped
+  // option, not a path (a file named --x still works, as does -- --x).
+  if (paths > 0 && !after_double_dash) {
+    const std::string_view arg = argv[first_path];
+    std::error_code ec;
+    if (arg.starts_with("--") &&
+        !std::filesystem::exists(std::filesystem::path(arg), ec) && !ec) {
+      return usage_error("unknown option '" + std::string(arg) +
+                         "' (options: --explain, --json, --derivations, "
+                         "--lossless, --help, --version)");
+    }
+  }
   if (paths < 2) return usage_error("");
   if (paths > 2) {
     // Ignoring them would write the report of one input over another file

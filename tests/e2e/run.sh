@@ -121,6 +121,17 @@ if $tool -- -x out 2> stderr && cmp -s out <(expected "A\n\nA->A\n\n\n$V"); then
 else fail '-- then a path' "$(cat stderr)"; fi
 if $tool -x out 2> stderr && cmp -s out <(expected "A\n\nA->A\n\n\n$V"); then pass
 else fail 'a path named -x' "$(cat stderr)"; fi
+# A mistyped option names no file: said so, with the options (a file named
+# --x still works).
+$tool --lossles -x out > stdout 2> stderr
+rc=$?
+sed -i 's/\r$//' stderr
+if [ $rc -eq 2 ] && grep -q "^fdpreserve: unknown option '--lossles' (options: --explain" stderr \
+   && [ ! -s stdout ]; then pass
+else fail 'a mistyped option' "exit $rc: $(cat stderr)"; fi
+cp -- -x --x
+if $tool --x out 2> stderr && cmp -s out <(expected "A\n\nA->A\n\n\n$V"); then pass
+else fail 'a path named --x' "$(cat stderr)"; fi
 if [ "$eol" = lf ]; then
   if printf 'A,B\n\nA->B\n' | $tool - - > captured 2> stderr \
      && cmp -s captured <(expected "A,B\n\nA->B\n\n\n$V"); then pass
