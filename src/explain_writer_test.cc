@@ -300,6 +300,57 @@ TEST(ExplainWriter, HandsOnPieces) {
   EXPECT_GT(total, 20000u * 80);
 }
 
+// Files saved in another encoding, or with a stray NUL: one warning about
+// the whole file, first, at the line of the first NUL.
+TEST(ExplainWriter, OtherEncodings) {
+  using namespace std::string_literals;
+  auto utf16le = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  auto utf32be = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += "\0\0\0"s + c;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string input;
+    const char* kind;  // of the first warning; empty: none
+    std::uint32_t line;
+  } cases[] = {
+      {"UTF-16, little-endian, no mark", utf16le("A,B\nB,C\n\nA->B\n"), "utf16",
+       1},
+      {"UTF-16 with its mark", "\xFF\xFE"s + utf16le("A,B\n\nA->B\n"), "utf16",
+       1},
+      {"UTF-32, big-endian", utf32be("A,B\n\nA->B\n"), "utf32", 1},
+      {"UTF-32 with its mark",
+       "\xFF\xFE\0\0"s + utf32be("A\n").substr(3) + "\0\0\0", "utf32", 1},
+      {"a stray NUL in a name", "A,B\n\nA->B\0\n"s, "nul_byte", 3},
+      {"UTF-8 text", "Név,Cím\n\nNév->Cím\n", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> names;
+    source_map map;
+    const interned_input in = parse_input(c.input, &names, &map);
+    std::vector<warning> found;
+    find_warnings(map, in, names,
+                  [&](const warning& w) { found.push_back(w); });
+    if (*c.kind == '\0') {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(kind_name(found[0].kind), c.kind);
+    EXPECT_EQ(found[0].line, c.line);
+  }
+}
+
 // The join's part: its verdict line, which --lossless alone prints, then its
 // certificate; in the JSON, "lossless" and "join".
 TEST(ExplainWriter, LosslessJoin) {

@@ -10,6 +10,12 @@ namespace fdpreserve {
 
 std::string_view kind_name(warning_kind kind) {
   switch (kind) {
+    case warning_kind::utf16:
+      return "utf16";
+    case warning_kind::utf32:
+      return "utf32";
+    case warning_kind::nul_byte:
+      return "nul_byte";
     case warning_kind::byte_order_mark:
       return "byte_order_mark";
     case warning_kind::cr_line_end:
@@ -32,6 +38,15 @@ std::string_view kind_name(warning_kind kind) {
 
 std::string_view kind_message(warning_kind kind) {
   switch (kind) {
+    case warning_kind::utf16:
+      return "the file looks like UTF-16 (a NUL byte beside each character), "
+             "so no name or arrow is read as written: save it as UTF-8";
+    case warning_kind::utf32:
+      return "the file looks like UTF-32 (three NUL bytes beside each "
+             "character), so no name or arrow is read as written: save it as "
+             "UTF-8";
+    case warning_kind::nul_byte:
+      return "the file holds a NUL byte, which is part of a name here";
     case warning_kind::byte_order_mark:
       return "the file begins with a byte-order mark, which becomes part of "
              "the first name";
@@ -70,6 +85,24 @@ bool continues(std::string_view w, std::string_view rest) {
          w.ends_with('-');
 }
 
+// What NUL bytes in text suggest: UTF-32 when a byte-order mark says so or
+// three of each four bytes of the start are NUL, UTF-16 when its mark says
+// so or every other byte is, else a stray NUL.
+warning_kind encoding_of(std::string_view text) {
+  if (text.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+      text.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return warning_kind::utf32;
+  }
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+    return warning_kind::utf16;
+  const std::string_view start = text.substr(0, 256);
+  const auto nuls =
+      static_cast<std::size_t>(std::count(start.begin(), start.end(), '\0'));
+  if (4 * nuls >= 3 * start.size() - 3) return warning_kind::utf32;
+  if (2 * nuls >= start.size() - 1) return warning_kind::utf16;
+  return warning_kind::nul_byte;
+}
+
 // The line of a byte offset: 1 plus the LFs before it.
 std::uint32_t line_of(std::string_view text, std::size_t at) {
   return static_cast<std::uint32_t>(
@@ -82,6 +115,13 @@ void find_warnings(const source_map& map, const interned_input& in,
                    std::span<const std::string_view> names,
                    const std::function<void(const warning&)>& on_warning) {
   const std::string_view text = map.text();
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::size_t start = text.rfind('\n', nul);
+    const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    const std::size_t end = std::min(text.find('\n', nul), text.size());
+    on_warning({line_of(text, nul), encoding_of(text),
+                text.substr(from, std::min<std::size_t>(end - from, 64))});
+  }
   if (text.starts_with("\xEF\xBB\xBF")) {
     on_warning({1, warning_kind::byte_order_mark, text.substr(0, 3)});
   }

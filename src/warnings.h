@@ -13,6 +13,9 @@
 namespace fdpreserve {
 
 enum class warning_kind {
+  utf16,            // NUL bytes as in UTF-16 text (or its byte-order mark)
+  utf32,            // the same for UTF-32
+  nul_byte,         // other NUL bytes
   byte_order_mark,  // the first name starts with one
   cr_line_end,      // a CR not before an LF, which ends no line
   no_empty_line,    // the relation block holds dependencies and runs to the end
@@ -34,8 +37,9 @@ std::string_view kind_name(warning_kind kind);
 std::string_view kind_message(warning_kind kind);
 
 // Calls on_warning for each warning about the input in map, parsed into in
-// (parse_input(map.text(), &names, &map)): first those about the whole file (a
-// byte-order mark, CR line ends), then by line. A dependency line gets at
+// (parse_input(map.text(), &names, &map)): first those about the whole file
+// (NUL bytes of another encoding, a byte-order mark, CR line ends), then by
+// line. A dependency line gets at
 // most one kind: rest_of_line, else no_arrow, else one unknown_name per
 // name.
 void find_warnings(const source_map& map, const interned_input& in,
