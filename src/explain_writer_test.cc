@@ -329,7 +329,7 @@ TEST(ExplainWriter, OtherEncodings) {
        1},
       {"UTF-32, big-endian", utf32be("A,B\n\nA->B\n"), "utf32", 1},
       {"UTF-32 with its mark",
-       "\xFF\xFE\0\0"s + utf32be("A\n").substr(3) + "\0\0\0", "utf32", 1},
+       "\xFF\xFE\0\0"s + utf32be("A\n").substr(3) + "\0\0\0"s, "utf32", 1},
       {"a stray NUL in a name", "A,B\n\nA->B\0\n"s, "nul_byte", 3},
       {"UTF-8 text", "Név,Cím\n\nNév->Cím\n", "", 0},
   };
