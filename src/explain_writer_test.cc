@@ -45,6 +45,23 @@ TEST(ExplainWriter, Text) {
   } cases[] = {
       {"preserving, no warning", "A,B\nB,C\n\nA->B\nB->C\n", text,
        "2 sub-schemas, 2 dependencies, 0 lost: fuggosegorzo\n"},
+      {"a blank after the arrow, and so no dependency at all", "A,B\n\nB-> A\n",
+       text,
+       "1 sub-schema, 0 dependencies, 0 lost: fuggosegorzo\n"
+       "warning: line 3: no dependency is read from the lines after the empty "
+       "line: \"B-> A\"\n"
+       "warning: line 3: only the first word is read, but the rest of the line "
+       "looks like part of the dependency (write it without blanks): \"B-> "
+       "A\"\n"},
+      {"more names, or another dependency, after a complete word",
+       "A,B,C\n\nA->B C\nA->B B->C\nA->B  B is the key\n", text,
+       "1 sub-schema, 3 dependencies, 0 lost: fuggosegorzo\n"
+       "warning: line 3: only the first word is read, but the rest of the line "
+       "holds names of the sub-schemas or another dependency (join names with "
+       "commas, one dependency per line): \"A->B C\"\n"
+       "warning: line 4: only the first word is read, but the rest of the line "
+       "holds names of the sub-schemas or another dependency (join names with "
+       "commas, one dependency per line): \"A->B B->C\"\n"},
       {"every lost one, in input order, one per right attribute",
        "A,B\nC,D\n\nA->B,C,D\nA->C  see above\nA->B\n", text,
        "2 sub-schemas, 5 dependencies, 3 lost: nem fuggosegorzo\n"

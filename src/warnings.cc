@@ -1,6 +1,7 @@
 #include "warnings.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "format.h"
@@ -26,8 +27,12 @@ std::string_view kind_name(warning_kind kind) {
       return "arrow_in_schema";
     case warning_kind::blank_in_name:
       return "blank_in_name";
+    case warning_kind::no_dependency:
+      return "no_dependency";
     case warning_kind::rest_of_line:
       return "rest_of_line";
+    case warning_kind::more_on_line:
+      return "more_on_line";
     case warning_kind::no_arrow:
       return "no_arrow";
     case warning_kind::unknown_name:
@@ -59,9 +64,15 @@ std::string_view kind_message(warning_kind kind) {
       return "a sub-schema line holds \"->\"";
     case warning_kind::blank_in_name:
       return "a sub-schema name begins or ends with a blank";
+    case warning_kind::no_dependency:
+      return "no dependency is read from the lines after the empty line";
     case warning_kind::rest_of_line:
       return "only the first word is read, but the rest of the line looks "
              "like part of the dependency (write it without blanks)";
+    case warning_kind::more_on_line:
+      return "only the first word is read, but the rest of the line holds "
+             "names of the sub-schemas or another dependency (join names "
+             "with commas, one dependency per line)";
     case warning_kind::no_arrow:
       return "the word has no \"->\"";
     case warning_kind::unknown_name:
@@ -82,7 +93,31 @@ bool continues(std::string_view w, std::string_view rest) {
   rest.remove_prefix(i);
   if (rest.empty()) return false;
   return rest.starts_with("->") || rest.starts_with(',') || w.ends_with(',') ||
-         w.ends_with('-');
+         w.ends_with('-') || w.ends_with("->");
+}
+
+// Whether the rest of a complete dependency line holds another dependency
+// ("A->B B->C") or is a single word of names of the sub-schemas ("A->B C"),
+// not a comment. schema_name(name): whether a sub-schema has it.
+template <class SchemaName>
+bool holds_more(std::string_view rest, SchemaName&& schema_name) {
+  auto skip_space = [&](std::size_t i) {
+    while (i < rest.size() && format::is_space(rest[i])) ++i;
+    return i;
+  };
+  const std::size_t start = skip_space(0);
+  std::size_t end = start;
+  while (end < rest.size() && !format::is_space(rest[end])) ++end;
+  const std::string_view next = rest.substr(start, end - start);
+  if (next.empty()) return false;
+  if (const std::size_t arrow = next.find("->");
+      arrow != std::string_view::npos)
+    return arrow > 0 && arrow + 2 < next.size();
+  if (skip_space(end) < rest.size()) return false;  // more words: a comment
+  bool all = true;
+  format::split_side(
+      next, [&](std::string_view name) { all = all && schema_name(name); });
+  return all;
 }
 
 // What NUL bytes in text suggest: UTF-32 when a byte-order mark says so or
@@ -135,6 +170,12 @@ void find_warnings(const source_map& map, const interned_input& in,
     break;
   }
 
+  // A block of dependency lines that yields none at all.
+  if (in.dep_count() == 0 && map.word_count() > 0) {
+    const source_map::word first = map.word_at(0);
+    on_warning({first.line, warning_kind::no_dependency, first.line_text});
+  }
+
   const std::span<const std::string_view> lines = map.relation_lines();
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
@@ -154,11 +195,29 @@ void find_warnings(const source_map& map, const interned_input& in,
 
   std::vector<char> in_schema(in.attribute_count, 0);
   for (attr_id a : in.schemas.items()) in_schema[a] = 1;
+  // Every name of the sub-schemas, those of no dependency too, made the
+  // first time a line has more after its word.
+  std::unordered_set<std::string_view> schema_names;
+  bool names_made = false;
+  auto schema_name = [&](std::string_view name) {
+    if (!names_made) {
+      for (std::string_view line : lines) {
+        format::split_relation_line(
+            line, [&](std::string_view n) { schema_names.insert(n); });
+      }
+      names_made = true;
+    }
+    return schema_names.contains(name);
+  };
   id_set unknown(in.attribute_count);
   for (std::size_t i = 0; i < map.word_count(); ++i) {
     const source_map::word w = map.word_at(i);
     if (continues(w.text, w.rest)) {
       on_warning({w.line, warning_kind::rest_of_line, w.line_text});
+      continue;
+    }
+    if (w.count > 0 && holds_more(w.rest, schema_name)) {
+      on_warning({w.line, warning_kind::more_on_line, w.line_text});
       continue;
     }
     if (w.text.find("->") == std::string_view::npos) {

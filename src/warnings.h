@@ -21,7 +21,9 @@ enum class warning_kind {
   no_empty_line,    // the relation block holds dependencies and runs to the end
   arrow_in_schema,  // a relation line holds "->"
   blank_in_name,    // a sub-schema name begins or ends with a blank
+  no_dependency,    // the lines after the empty line give no dependency
   rest_of_line,     // the rest of a dependency line continues the word
+  more_on_line,     // it holds more names or another dependency
   no_arrow,         // a dependency word without "->"
   unknown_name,     // a dependency's name in no sub-schema
 };
@@ -39,9 +41,9 @@ std::string_view kind_message(warning_kind kind);
 // Calls on_warning for each warning about the input in map, parsed into in
 // (parse_input(map.text(), &names, &map)): first those about the whole file
 // (NUL bytes of another encoding, a byte-order mark, CR line ends), then by
-// line. A dependency line gets at
-// most one kind: rest_of_line, else no_arrow, else one unknown_name per
-// name.
+// line (no_dependency at the first dependency line). A dependency line
+// gets at most one kind: rest_of_line, else more_on_line, else no_arrow,
+// else one unknown_name per name.
 void find_warnings(const source_map& map, const interned_input& in,
                    std::span<const std::string_view> names,
                    const std::function<void(const warning&)>& on_warning);

@@ -19,6 +19,7 @@
 #include "report.h"
 #include "source_map.h"
 #include "tuning.h"
+#include "warnings.h"
 
 namespace fdpreserve {
 namespace {
@@ -360,6 +361,48 @@ TEST(Differential, LosslessJoin) {
   EXPECT_GT(chased_lossless, cases(6000) / 200);
   EXPECT_GT(chased - chased_lossless, cases(6000) / 100);
   EXPECT_GT(shared, cases(6000) / 100);
+}
+
+// Well-formed files raise no warning: every dependency name in a sub-schema,
+// one dependency per line, comments of several words after some of them.
+TEST(Differential, WellFormedInputsRaiseNoWarning) {
+  RERUN_TRACE();
+  std::mt19937 rng(seed(41));
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  static const char* const comments[] = {"  see above", "\t# from the design",
+                                         "  A is the key here", ""};
+  for (int n = 0; n < cases(2000); ++n) {
+    const int pool = 2 + below(8);
+    auto name = [&] {
+      return std::string(1, static_cast<char>('A' + below(pool)));
+    };
+    std::string text;
+    std::vector<std::string> lines;
+    for (int r = 1 + below(5); r > 0; --r) {
+      std::string line = name();
+      for (int k = below(4); k > 0; --k) line += "," + name();
+      lines.push_back(line);
+    }
+    std::string deps;
+    for (int k = below(8); k > 0; --k) {
+      std::string lhs = name();
+      if (below(3) == 0) lhs += "," + name();
+      const std::string rhs = name();
+      deps += lhs + "->" + rhs + comments[below(4)] + "\n";
+      lines.push_back(lhs + "," + rhs);  // so every name is in a sub-schema
+    }
+    for (const std::string& l : lines) text += l + "\n";
+    text += "\n" + deps;
+    std::vector<std::string_view> names;
+    source_map map;
+    const interned_input in = parse_input(text, &names, &map);
+    find_warnings(map, in, names, [&](const warning& w) {
+      ADD_FAILURE() << kind_name(w.kind) << " at line " << w.line << " of\n"
+                    << text;
+    });
+  }
 }
 
 // Larger inputs of the shapes the engine has paths for: long chains with
