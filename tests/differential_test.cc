@@ -390,8 +390,10 @@ TEST(Differential, WellFormedInputsRaiseNoWarning) {
       std::string lhs = name();
       if (below(3) == 0) lhs += "," + name();
       const std::string rhs = name();
-      deps += lhs + "->" + rhs + comments[below(4)] + "\n";
-      lines.push_back(lhs + "," + rhs);  // so every name is in a sub-schema
+      deps.append(lhs).append("->").append(rhs).append(comments[below(4)]);
+      deps += '\n';
+      lines.push_back(lhs);  // so every name is in a sub-schema
+      lines.back().append(",").append(rhs);
     }
     for (const std::string& l : lines) text += l + "\n";
     text += "\n" + deps;
