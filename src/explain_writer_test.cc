@@ -53,6 +53,14 @@ TEST(ExplainWriter, Text) {
        "warning: line 3: only the first word is read, but the rest of the line "
        "looks like part of the dependency (write it without blanks): \"B-> "
        "A\"\n"},
+      {"a no-break space after a comma",
+       "A,\xC2\xA0"
+       "B\nB,C\n\nB->C\n",
+       text,
+       "2 sub-schemas, 1 dependency, 0 lost: fuggosegorzo\n"
+       "warning: line 1: a sub-schema name begins or ends with a blank: "
+       "\"\xC2\xA0"
+       "B\"\n"},
       {"more names, or another dependency, after a complete word",
        "A,B,C\n\nA->B C\nA->B B->C\nA->B  B is the key\n", text,
        "1 sub-schema, 3 dependencies, 0 lost: fuggosegorzo\n"

@@ -85,6 +85,24 @@ namespace {
 
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// The UTF-8 blanks that look like a space: no-break, en to hair spaces,
+// zero-width, narrow no-break, ideographic.
+constexpr std::string_view unicode_blanks[] = {
+    "\xC2\xA0",     "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\x8B", "\xE2\x80\xAF", "\xE3\x80\x80"};
+
+// Whether name begins or ends with a blank, ASCII or Unicode.
+bool blank_at_edge(std::string_view name) {
+  if (name.empty()) return false;
+  if (is_blank(name.front()) || is_blank(name.back())) return true;
+  return std::any_of(std::begin(unicode_blanks), std::end(unicode_blanks),
+                     [&](std::string_view b) {
+                       return name.starts_with(b) || name.ends_with(b);
+                     });
+}
+
 // Whether the rest of a dependency line after its word (w) looks like the
 // word's continuation: "A -> B", "A ->B", "A- >B", "A, B->C", "A->B, C".
 bool continues(std::string_view w, std::string_view rest) {
@@ -187,7 +205,7 @@ void find_warnings(const source_map& map, const interned_input& in,
       on_warning({i + 1, warning_kind::arrow_in_schema, line});
     }
     format::split_relation_line(line, [&](std::string_view name) {
-      if (!name.empty() && (is_blank(name.front()) || is_blank(name.back()))) {
+      if (blank_at_edge(name)) {
         on_warning({i + 1, warning_kind::blank_in_name, name});
       }
     });
