@@ -251,7 +251,13 @@ class text_form : public form {
     o += kind_message(w.kind);
     o += ": \"";
     append_shown(o, w.text);
-    o += "\"\n";
+    o += '"';
+    if (!w.did_you_mean.empty()) {
+      o += " (did you mean \"";
+      append_shown(o, w.did_you_mean);
+      o += "\"?)";
+    }
+    o += '\n';
     s_.maybe_flush();
   }
   void begin_lost() override {}
@@ -484,6 +490,10 @@ class json_form : public form {
     append_json_bytes(o, kind_message(w.kind));
     o += ", \"text\": ";
     append_json_bytes(o, w.text);
+    if (!w.did_you_mean.empty()) {
+      o += ", \"did_you_mean\": ";
+      append_json_bytes(o, w.did_you_mean);
+    }
     o += '}';
     s_.maybe_flush();
   }

@@ -53,6 +53,15 @@ TEST(ExplainWriter, Text) {
        "warning: line 3: only the first word is read, but the rest of the line "
        "looks like part of the dependency (write it without blanks): \"B-> "
        "A\"\n"},
+      {"a name that differs only in case",
+       "StudentId,Name\n\nstudentid->Name\n", text,
+       "1 sub-schema, 1 dependency, 1 lost: nem fuggosegorzo\n"
+       "warning: line 3: the name is in no sub-schema: \"studentid\" (did you "
+       "mean \"StudentId\"?)\n"
+       "lost studentid->Name (line 3: \"studentid->Name\")\n"
+       "  growing {studentid} through the sub-schemas reaches {studentid}, "
+       "without Name\n"
+       "  a sub-schema holding {studentid,Name} would keep it\n"},
       {"a no-break space after a comma",
        "A,\xC2\xA0"
        "B\nB,C\n\nB->C\n",
@@ -159,7 +168,8 @@ TEST(ExplainWriter, Text) {
        "warning: line 2: a sub-schema name begins or ends with a blank: "
        "\"B \"\n"
        "warning: line 4: the name is in no sub-schema: \"A\"\n"
-       "warning: line 5: the name is in no sub-schema: \"B\"\n"
+       "warning: line 5: the name is in no sub-schema: \"B\" (did you mean "
+       "\"B \"?)\n"
        "lost A->b (line 4: \"A->b\")\n"
        "  growing {A} through the sub-schemas reaches {A}, without b\n"
        "  a sub-schema holding {A,b} would keep it\n"

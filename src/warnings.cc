@@ -1,6 +1,8 @@
 #include "warnings.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -213,6 +215,37 @@ void find_warnings(const source_map& map, const interned_input& in,
 
   std::vector<char> in_schema(in.attribute_count, 0);
   for (attr_id a : in.schemas.items()) in_schema[a] = 1;
+  // The sub-schema names without the blanks at their ends, and also in ASCII
+  // lower case, made the first time a name is unknown: a name that differs
+  // only in blanks is suggested before one that differs in case too.
+  std::unordered_map<std::string, std::string_view> by_trimmed, by_folded;
+  bool folded_made = false;
+  auto trim = [](std::string_view name) {
+    while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    return std::string(name);
+  };
+  auto fold = [&](std::string_view name) {
+    std::string out = trim(name);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  auto close_name = [&](std::string_view name) -> std::string_view {
+    if (!folded_made) {
+      for (std::string_view line : lines) {
+        format::split_relation_line(line, [&](std::string_view n) {
+          by_trimmed.emplace(trim(n), n);
+          by_folded.emplace(fold(n), n);
+        });
+      }
+      folded_made = true;
+    }
+    if (const auto it = by_trimmed.find(trim(name)); it != by_trimmed.end())
+      return it->second;
+    const auto it = by_folded.find(fold(name));
+    return it == by_folded.end() ? std::string_view() : it->second;
+  };
   // Every name of the sub-schemas, those of no dependency too, made the
   // first time a line has more after its word.
   std::unordered_set<std::string_view> schema_names;
@@ -250,7 +283,8 @@ void find_warnings(const source_map& map, const interned_input& in,
     for (attr_id a : in.lhs_of(w.first)) check(a);
     for (dep_id d = w.first; d != w.first + w.count; ++d) check(in.dep_rhs[d]);
     for (attr_id a : unknown.members()) {
-      on_warning({w.line, warning_kind::unknown_name, names[a]});
+      on_warning(
+          {w.line, warning_kind::unknown_name, names[a], close_name(names[a])});
     }
   }
 }

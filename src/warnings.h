@@ -32,6 +32,9 @@ struct warning {
   std::uint32_t line;  // numbered from 1
   warning_kind kind;
   std::string_view text;  // what it is about, viewing the input
+  // For an unknown_name: a sub-schema name that differs from it only in
+  // ASCII case or in blanks at its ends (viewing the input), else empty.
+  std::string_view did_you_mean = {};
 };
 
 // The kind's name in JSON, and what it means, for a person.

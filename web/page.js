@@ -196,6 +196,9 @@ function show(result) {
     const li = element('li');
     li.append(lineButton(w.line), ': ', element('span', 'warning', w.message),
       ' ', element('code', '', named(w.text)));
+    if (w.did_you_mean !== undefined) {
+      li.append(' — did you mean ', element('code', '', named(w.did_you_mean)), '?');
+    }
     return li;
   });
   list('Lost dependencies', doc.lost, (d) => {
