@@ -53,6 +53,8 @@ TEST(ExplainWriter, Text) {
        "warning: line 3: only the first word is read, but the rest of the line "
        "looks like part of the dependency (write it without blanks): \"B-> "
        "A\"\n"},
+      {"a comment that starts with an arrow", "A,B\n\nA->B  -> see below\n",
+       text, "1 sub-schema, 1 dependency, 0 lost: fuggosegorzo\n"},
       {"a name that differs only in case",
        "StudentId,Name\n\nstudentid->Name\n", text,
        "1 sub-schema, 1 dependency, 1 lost: nem fuggosegorzo\n"

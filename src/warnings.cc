@@ -112,8 +112,13 @@ bool continues(std::string_view w, std::string_view rest) {
   while (i < rest.size() && format::is_space(rest[i])) ++i;
   rest.remove_prefix(i);
   if (rest.empty()) return false;
-  return rest.starts_with("->") || rest.starts_with(',') || w.ends_with(',') ||
-         w.ends_with('-') || w.ends_with("->");
+  // A complete word followed by "->" starts a comment ("A->B  -> see
+  // below"), not the rest of the word.
+  const std::size_t arrow = w.find("->");
+  const bool complete =
+      arrow != std::string_view::npos && arrow > 0 && arrow + 2 < w.size();
+  return (rest.starts_with("->") && !complete) || rest.starts_with(',') ||
+         w.ends_with(',') || w.ends_with('-') || w.ends_with("->");
 }
 
 // Whether the rest of a complete dependency line holds another dependency
