@@ -53,6 +53,14 @@ TEST(ExplainWriter, Text) {
        "warning: line 3: only the first word is read, but the rest of the line "
        "looks like part of the dependency (write it without blanks): \"B-> "
        "A\"\n"},
+      {"two dependencies joined by a comma", "A,B,C\n\nA->B,B->C\n", text,
+       "1 sub-schema, 2 dependencies, 1 lost: nem fuggosegorzo\n"
+       "warning: line 3: a name of the dependency holds \"->\", so two "
+       "dependencies are read as one (one dependency per line): "
+       "\"A->B,B->C\"\n"
+       "lost A->B->C (line 3: \"A->B,B->C\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B}, without B->C\n"
+       "  a sub-schema holding {A,B->C} would keep it\n"},
       {"a comment that starts with an arrow", "A,B\n\nA->B  -> see below\n",
        text, "1 sub-schema, 1 dependency, 0 lost: fuggosegorzo\n"},
       {"a name that differs only in case",

@@ -37,6 +37,8 @@ std::string_view kind_name(warning_kind kind) {
       return "more_on_line";
     case warning_kind::no_arrow:
       return "no_arrow";
+    case warning_kind::arrow_in_name:
+      return "arrow_in_name";
     case warning_kind::unknown_name:
       return "unknown_name";
   }
@@ -77,6 +79,9 @@ std::string_view kind_message(warning_kind kind) {
              "with commas, one dependency per line)";
     case warning_kind::no_arrow:
       return "the word has no \"->\"";
+    case warning_kind::arrow_in_name:
+      return "a name of the dependency holds \"->\", so two dependencies are "
+             "read as one (one dependency per line)";
     case warning_kind::unknown_name:
       return "the name is in no sub-schema";
   }
@@ -281,6 +286,17 @@ void find_warnings(const source_map& map, const interned_input& in,
       continue;
     }
     if (w.count == 0) continue;
+    auto has_arrow = [&](attr_id a) {
+      return names[a].find("->") != std::string_view::npos;
+    };
+    const std::span<const attr_id> lhs = in.lhs_of(w.first);
+    bool arrow = std::any_of(lhs.begin(), lhs.end(), has_arrow);
+    for (dep_id d = w.first; !arrow && d != w.first + w.count; ++d)
+      arrow = has_arrow(in.dep_rhs[d]);
+    if (arrow) {
+      on_warning({w.line, warning_kind::arrow_in_name, w.text});
+      continue;
+    }
     unknown.clear();
     auto check = [&](attr_id a) {
       if (in_schema[a] == 0) unknown.insert(a);
