@@ -53,6 +53,28 @@ TEST(ExplainWriter, Text) {
        "warning: line 3: only the first word is read, but the rest of the line "
        "looks like part of the dependency (write it without blanks): \"B-> "
        "A\"\n"},
+      {"sub-schemas in other notations",
+       "AB\nA B C\nR(A,C)\nName,Room\n\nA->B\nB->C\n", text,
+       "4 sub-schemas, 2 dependencies, 2 lost: nem fuggosegorzo\n"
+       "warning: line 1: the sub-schema line looks written as AB, A B C or "
+       "R(A,B), but it is read as names separated by commas (write A,B,C): "
+       "\"AB\"\n"
+       "warning: line 2: the sub-schema line looks written as AB, A B C or "
+       "R(A,B), but it is read as names separated by commas (write A,B,C): "
+       "\"A B C\"\n"
+       "warning: line 3: the sub-schema line looks written as AB, A B C or "
+       "R(A,B), but it is read as names separated by commas (write A,B,C): "
+       "\"R(A,C)\"\n"
+       "warning: line 6: the name is in no sub-schema: \"A\"\n"
+       "warning: line 6: the name is in no sub-schema: \"B\"\n"
+       "warning: line 7: the name is in no sub-schema: \"B\"\n"
+       "warning: line 7: the name is in no sub-schema: \"C\"\n"
+       "lost A->B (line 6: \"A->B\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without B\n"
+       "  a sub-schema holding {A,B} would keep it\n"
+       "lost B->C (line 7: \"B->C\")\n"
+       "  growing {B} through the sub-schemas reaches {B}, without C\n"
+       "  a sub-schema holding {B,C} would keep it\n"},
       {"two dependencies joined by a comma", "A,B,C\n\nA->B,B->C\n", text,
        "1 sub-schema, 2 dependencies, 1 lost: nem fuggosegorzo\n"
        "warning: line 3: a name of the dependency holds \"->\", so two "

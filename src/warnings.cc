@@ -29,6 +29,8 @@ std::string_view kind_name(warning_kind kind) {
       return "arrow_in_schema";
     case warning_kind::blank_in_name:
       return "blank_in_name";
+    case warning_kind::schema_notation:
+      return "schema_notation";
     case warning_kind::no_dependency:
       return "no_dependency";
     case warning_kind::rest_of_line:
@@ -68,6 +70,9 @@ std::string_view kind_message(warning_kind kind) {
       return "a sub-schema line holds \"->\"";
     case warning_kind::blank_in_name:
       return "a sub-schema name begins or ends with a blank";
+    case warning_kind::schema_notation:
+      return "the sub-schema line looks written as AB, A B C or R(A,B), but "
+             "it is read as names separated by commas (write A,B,C)";
     case warning_kind::no_dependency:
       return "no dependency is read from the lines after the empty line";
     case warning_kind::rest_of_line:
@@ -150,6 +155,44 @@ bool holds_more(std::string_view rest, SchemaName&& schema_name) {
   return all;
 }
 
+// Whether a relation line is written in another notation: R(A,B); names
+// separated by blanks (A B C), one of them a name of a dependency and the
+// whole none; or one name of
+// one-byte names glued together (AB), each a name of a dependency, while the
+// whole is none. dep_name(name): whether a dependency has the name.
+template <class DepName>
+bool other_notation(std::string_view line, DepName&& dep_name) {
+  const std::size_t open = line.find('(');
+  if (open != std::string_view::npos && open > 0 && open < line.find(',') &&
+      line.ends_with(')')) {
+    return true;
+  }
+  bool blanks = false;
+  format::split_relation_line(line, [&](std::string_view name) {
+    std::size_t i = 0, tokens = 0;
+    bool any = false;
+    while (i < name.size()) {
+      while (i < name.size() && is_blank(name[i])) ++i;
+      std::size_t end = i;
+      while (end < name.size() && !is_blank(name[end])) ++end;
+      if (end > i) {
+        ++tokens;
+        any = any || dep_name(name.substr(i, end - i));
+      }
+      i = end;
+    }
+    blanks = blanks || (tokens > 1 && any && !dep_name(name));
+  });
+  if (blanks) return true;
+  if (line.size() < 2 || line.find(',') != std::string_view::npos ||
+      dep_name(line)) {
+    return false;
+  }
+  return std::all_of(line.begin(), line.end(), [&](const char& c) {
+    return dep_name(std::string_view(&c, 1));
+  });
+}
+
 // What NUL bytes in text suggest: UTF-32 when a byte-order mark says so or
 // three of each four bytes of the start are NUL, UTF-16 when its mark says
 // so or every other byte is, else a stray NUL.
@@ -207,6 +250,12 @@ void find_warnings(const source_map& map, const interned_input& in,
   }
 
   const std::span<const std::string_view> lines = map.relation_lines();
+  // The names of the dependencies by their bytes, made when a line needs it.
+  std::unordered_set<std::string_view> dep_names;
+  auto dep_name = [&](std::string_view name) {
+    if (dep_names.empty()) dep_names.insert(names.begin(), names.end());
+    return dep_names.contains(name);
+  };
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.find("->") != std::string_view::npos) {
@@ -215,6 +264,10 @@ void find_warnings(const source_map& map, const interned_input& in,
         break;  // every later line is the same mistake
       }
       on_warning({i + 1, warning_kind::arrow_in_schema, line});
+    }
+    if (other_notation(line, dep_name)) {
+      on_warning({i + 1, warning_kind::schema_notation, line});
+      continue;
     }
     format::split_relation_line(line, [&](std::string_view name) {
       if (blank_at_edge(name)) {

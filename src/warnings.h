@@ -21,6 +21,7 @@ enum class warning_kind {
   no_empty_line,    // the relation block holds dependencies and runs to the end
   arrow_in_schema,  // a relation line holds "->"
   blank_in_name,    // a sub-schema name begins or ends with a blank
+  schema_notation,  // a sub-schema line written AB, A B C or R(A,B)
   no_dependency,    // the lines after the empty line give no dependency
   rest_of_line,     // the rest of a dependency line continues the word
   more_on_line,     // it holds more names or another dependency
