@@ -83,6 +83,14 @@ TEST(ExplainWriter, Text) {
        "lost A->B->C (line 3: \"A->B,B->C\")\n"
        "  growing {A} through the sub-schemas reaches {A,B}, without B->C\n"
        "  a sub-schema holding {A,B->C} would keep it\n"},
+      {"sets in braces", "A,B,C\n\n{A,B}->{C}\n", text,
+       "1 sub-schema, 1 dependency, 1 lost: nem fuggosegorzo\n"
+       "warning: line 3: the braces are part of the names (write A,B->C for "
+       "{A,B}->{C}): \"{A,B}->{C}\"\n"
+       "lost {A,B}->{C} (line 3: \"{A,B}->{C}\")\n"
+       "  growing {{A,B}} through the sub-schemas reaches {{A,B}}, without "
+       "{C}\n"
+       "  a sub-schema holding {{A,B},{C}} would keep it\n"},
       {"a comment that starts with an arrow", "A,B\n\nA->B  -> see below\n",
        text, "1 sub-schema, 1 dependency, 0 lost: fuggosegorzo\n"},
       {"a name that differs only in case",

@@ -41,6 +41,8 @@ std::string_view kind_name(warning_kind kind) {
       return "no_arrow";
     case warning_kind::arrow_in_name:
       return "arrow_in_name";
+    case warning_kind::braces_in_name:
+      return "braces_in_name";
     case warning_kind::unknown_name:
       return "unknown_name";
   }
@@ -87,6 +89,8 @@ std::string_view kind_message(warning_kind kind) {
     case warning_kind::arrow_in_name:
       return "a name of the dependency holds \"->\", so two dependencies are "
              "read as one (one dependency per line)";
+    case warning_kind::braces_in_name:
+      return "the braces are part of the names (write A,B->C for {A,B}->{C})";
     case warning_kind::unknown_name:
       return "the name is in no sub-schema";
   }
@@ -348,6 +352,10 @@ void find_warnings(const source_map& map, const interned_input& in,
       arrow = has_arrow(in.dep_rhs[d]);
     if (arrow) {
       on_warning({w.line, warning_kind::arrow_in_name, w.text});
+      continue;
+    }
+    if (w.text.find_first_of("{}") != std::string_view::npos) {
+      on_warning({w.line, warning_kind::braces_in_name, w.text});
       continue;
     }
     unknown.clear();

@@ -27,6 +27,7 @@ enum class warning_kind {
   more_on_line,     // it holds more names or another dependency
   no_arrow,         // a dependency word without "->"
   arrow_in_name,    // a name of a dependency holds "->" ("A->B,B->C")
+  braces_in_name,   // a name of a dependency holds { or } ({A,B}->{C})
   unknown_name,     // a dependency's name in no sub-schema
 };
 
@@ -48,7 +49,7 @@ std::string_view kind_message(warning_kind kind);
 // (NUL bytes of another encoding, a byte-order mark, CR line ends), then by
 // line (no_dependency at the first dependency line). A dependency line
 // gets at most one kind: rest_of_line, else more_on_line, else no_arrow,
-// else arrow_in_name, else one unknown_name per name.
+// else arrow_in_name, else braces_in_name, else one unknown_name per name.
 void find_warnings(const source_map& map, const interned_input& in,
                    std::span<const std::string_view> names,
                    const std::function<void(const warning&)>& on_warning);
