@@ -161,21 +161,55 @@ std::string_view left_text(const source_map::word& w) {
   return format::split_word(w.text).left;
 }
 
-// Appends bytes for a terminal: control bytes but tab as \r, \n or \xNN,
-// so that a quoted line cannot end the output line or move the cursor.
+// The length of a UTF-8 control at the start of s that a terminal would act
+// on: a C1 control (U+0080 to U+009F) or a bidirectional one (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069); 0 for none.
+std::size_t control_at(std::string_view s) {
+  auto at = [&](std::size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
+  };
+  if (at(0) == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) return 2;
+  if (at(0) == 0xD8 && at(1) == 0x9C) return 2;
+  if (at(0) == 0xE2 && at(1) == 0x80 &&
+      (at(2) == 0x8E || at(2) == 0x8F || (at(2) >= 0xAA && at(2) <= 0xAE)))
+    return 3;
+  if (at(0) == 0xE2 && at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9)
+    return 3;
+  return 0;
+}
+
+// Appends bytes for a terminal, so that what is quoted can neither end the
+// output line, move the cursor nor turn the text around, and two byte strings
+// never look alike: a backslash as \\, CR and LF as \r and \n, other C0
+// controls and DEL as \xNN, C1 and bidirectional controls as \uNNNN.
 void append_shown(std::string& out, std::string_view bytes) {
   auto plain = [](char c) {
     const auto b = static_cast<unsigned char>(c);
-    return (b >= 0x20 || c == '\t') && b != 0x7F;
+    return (b >= 0x20 || c == '\t') && b != 0x7F && c != '\\' && b != 0xC2 &&
+           b != 0xD8 && b != 0xE2;
   };
   // Most names need no escape: appended in one piece.
   if (std::all_of(bytes.begin(), bytes.end(), plain)) {
     out += bytes;
     return;
   }
-  for (char c : bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
     const auto b = static_cast<unsigned char>(c);
-    if (c == '\r') {
+    if (const std::size_t n = control_at(bytes.substr(i)); n > 0) {
+      // The code point of the two or three bytes, as four hex digits.
+      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      const unsigned cp =
+          n == 2 ? ((b & 0x1Fu) << 6) | (b1 & 0x3Fu)
+                 : ((b & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) |
+                       (static_cast<unsigned char>(bytes[i + 2]) & 0x3Fu);
+      out += "\\u";
+      append_hex(out, static_cast<unsigned char>(cp >> 8));
+      append_hex(out, static_cast<unsigned char>(cp & 0xFF));
+      i += n - 1;
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
@@ -185,6 +219,16 @@ void append_shown(std::string& out, std::string_view bytes) {
     } else {
       out += c;
     }
+  }
+}
+
+// Appends a name as append_shown does; the empty name as "", so that {} is
+// the empty set and {""} the set of the empty name.
+void append_name(std::string& out, std::string_view name) {
+  if (name.empty()) {
+    out += "\"\"";
+  } else {
+    append_shown(out, name);
   }
 }
 
@@ -254,7 +298,7 @@ class text_form : public form {
     o += '"';
     if (!w.did_you_mean.empty()) {
       o += " (did you mean \"";
-      append_shown(o, w.did_you_mean);
+      append_name(o, w.did_you_mean);
       o += "\"?)";
     }
     o += '\n';
@@ -270,7 +314,7 @@ class text_form : public form {
     o += " through the sub-schemas reaches ";
     set(reached);
     o += ", without ";
-    append_shown(o, names_[d.rhs]);
+    append_name(o, names_[d.rhs]);
     o += "\n  a sub-schema holding ";
     std::vector<attr_id> both(d.lhs.begin(), d.lhs.end());
     both.push_back(d.rhs);
@@ -284,7 +328,7 @@ class text_form : public form {
     o += "kept ";
     title(d);
     o += ": ";
-    append_shown(o, names_[d.rhs]);
+    append_name(o, names_[d.rhs]);
     o += " is in its left side\n";
     s_.maybe_flush();
   }
@@ -322,7 +366,7 @@ class text_form : public form {
   }
   void join_head(const lossless_result& r) {
     append_join_head(
-        s_.out(), r, [&](std::string& o) { append_shown(o, names_[r.name]); },
+        s_.out(), r, [&](std::string& o) { append_name(o, names_[r.name]); },
         [&](std::string&) { schema(r.row); });
   }
   void join(const lossless_result& r, const dependency_of& dep) override {
@@ -356,7 +400,7 @@ class text_form : public form {
         o += " agree on ";
         set(d.lhs);
         o += ", so they agree on ";
-        append_shown(o, names_[d.rhs]);
+        append_name(o, names_[d.rhs]);
         o += '\n';
         s_.maybe_flush();
       }
@@ -366,7 +410,7 @@ class text_form : public form {
       o += " holds the most of them (";
       o += std::to_string(r.most_left_out);
       o += "), but not ";
-      append_shown(o, r.left_out_name);
+      append_name(o, r.left_out_name);
       o += ", which ";
       schema(r.other);
       o += " holds; no dependency can give a row a in such a column\n";
@@ -394,7 +438,7 @@ class text_form : public form {
           o += ", b";
           o += std::to_string(symbol);
           o += " in ";
-          append_shown(o, names_[a]);
+          append_name(o, names_[a]);
         }
         o += ", a value of its own elsewhere\n";
         s_.maybe_flush();
@@ -414,7 +458,7 @@ class text_form : public form {
     std::string& o = s_.out();
     append_shown(o, left_text(d.word));
     o += "->";
-    append_shown(o, names_[d.rhs]);
+    append_name(o, names_[d.rhs]);
     o += " (line ";
     o += std::to_string(d.word.line);
     o += ": \"";
@@ -426,7 +470,7 @@ class text_form : public form {
     o += '{';
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i > 0) o += ',';
-      append_shown(o, names_[ids[i]]);
+      append_name(o, names_[ids[i]]);
     }
     o += '}';
   }
@@ -756,7 +800,7 @@ std::string lossless_line(const lossless_result& join,
                           std::string_view uncovered) {
   std::string out;
   append_join_head(
-      out, join, [&](std::string& o) { append_shown(o, uncovered); },
+      out, join, [&](std::string& o) { append_name(o, uncovered); },
       [&](std::string& o) {
         o += "sub-schema ";
         o += std::to_string(index_of(join.row) + 1);

@@ -83,6 +83,20 @@ TEST(ExplainWriter, Text) {
        "lost A->B->C (line 3: \"A->B,B->C\")\n"
        "  growing {A} through the sub-schemas reaches {A,B}, without B->C\n"
        "  a sub-schema holding {A,B->C} would keep it\n"},
+      // A backslash is escaped too, so the byte 0x01 and the four bytes
+      // \x01 differ; C1 and bidirectional controls are escaped; the empty
+      // name is "".
+      {"names that would look alike or move the text",
+       "A\n\n\\x01->\\x01\n\x01->\x01\n\xe2\x80\xae"
+       "B->\xe2\x80\xae"
+       "B\n\xc2\x9b->\xc2\x9b\n,A->A\n",
+       text,
+       "1 sub-schema, 5 dependencies, 0 lost: fuggosegorzo\n"
+       "warning: line 3: the name is in no sub-schema: \"\\\\x01\"\n"
+       "warning: line 4: the name is in no sub-schema: \"\\x01\"\n"
+       "warning: line 5: the name is in no sub-schema: \"\\u202eB\"\n"
+       "warning: line 6: the name is in no sub-schema: \"\\u009b\"\n"
+       "warning: line 7: the name is in no sub-schema: \"\"\n"},
       {"sets in braces", "A,B,C\n\n{A,B}->{C}\n", text,
        "1 sub-schema, 1 dependency, 1 lost: nem fuggosegorzo\n"
        "warning: line 3: the braces are part of the names (write A,B->C for "
