@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "buckets.h"
+#include "stamps.h"
 #include "tuning.h"
 
 namespace fdpreserve {
@@ -127,6 +129,32 @@ void closure_index::add(std::span<const attr_id> lhs,
     for (attr_id a : lhs) count_on_left(a);
     push(g, extra_watch_head_[rarest(lhs)]);
   }
+}
+
+std::vector<dep_id> first_dependencies(const interned_input& in,
+                                       std::span<const rule> rules) {
+  const buckets<std::uint32_t> of_side =
+      make_buckets<std::uint32_t>(in.left_sides.size(), [&](auto emit) {
+        for (std::uint32_t k = 0; k < rules.size(); ++k) emit(rules[k].lhs, k);
+      });
+  std::vector<dep_id> first(rules.size(), no_id);
+  // The dependencies of a side are consecutive: per side, its rules by
+  // right attribute.
+  stamped<std::uint32_t> wanted(in.attribute_count);
+  side_id side = no_id;
+  for (dep_id d = 0; d < in.dep_count(); ++d) {
+    if (in.dep_lhs[d] != side) {
+      side = in.dep_lhs[d];
+      wanted.clear();
+      for (std::uint32_t k : of_side[side]) {
+        std::uint32_t& w = wanted.get(rules[k].rhs, no_id);
+        if (w == no_id) w = k;  // of equal rules, the first
+      }
+    }
+    const std::uint32_t k = wanted.value_or(in.dep_rhs[d], no_id);
+    if (k != no_id && first[k] == no_id) first[k] = d;
+  }
+  return first;
 }
 
 std::vector<rule> without_implied(const id_lists& left_sides,

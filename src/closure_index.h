@@ -40,6 +40,12 @@ std::vector<rule> without_implied(const id_lists& left_sides,
                                   std::vector<rule> rules, std::uint64_t budget,
                                   std::uint64_t* entries, id_set& z);
 
+// Per rule of rules (each a left side of in and a right attribute), the
+// first dependency of in with that side and right attribute, or no_id.
+// O(dependencies + rules).
+std::vector<dep_id> first_dependencies(const interned_input& in,
+                                       std::span<const rule> rules);
+
 // A set of rules, indexed for the linear closure. Rules with one left-side
 // attribute fire as soon as it is reached; the others are grouped by left
 // side, and a group fires once its whole left side is reached.

@@ -293,11 +293,7 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
       if (leads_to_a(r, g)) step.gained.push_back(g);
     }
     for (attr_id g : step.gained) z.insert(g);
-    if (x.schema == no_schema) {
-      step.by.push_back(dependency_of(firings_[x.firings_begin]));
-    } else {
-      name_dependencies(x, step);
-    }
+    name_dependencies(x, step);
     steps.push_back(std::move(step));
   }
 }
@@ -363,33 +359,28 @@ void deriver::unit_path_to(attr_id x) {
 
 // (explained_ and bfs_ serve as scratch: the growth is over.)
 void deriver::name_dependencies(const record& x, derivation_step& step) {
-  if (x.firings_begin == no_id) {
-    // Closed again, keeping the firings of the rules that lead to gained.
+  std::vector<firing> traced;
+  std::span<const firing> fired;
+  if (x.firings_begin != no_id) {
+    fired = {firings_.data() + x.firings_begin, x.firings};
+  } else {
+    // None recorded: the part is closed again, in order.
     explained_.clear();
     for (attr_id g : step.gained) explained_.insert(g);
-    std::vector<firing> traced;
     stepper_.trace(step.part, explained_, bfs_,
                    [&](attr_id a, std::span<const attr_id> lhs) {
                      traced.push_back(firing_of(a, lhs));
                    });
-    std::vector<dep_id> by;
-    for (std::size_t f = traced.size(); f-- > 0;) {
-      if (!explained_.contains(traced[f].a)) continue;
-      by.push_back(dependency_of(traced[f]));
-      for (attr_id y : traced[f].lhs()) explained_.insert(y);
-    }
-    step.by.assign(by.rbegin(), by.rend());
-    return;
+    fired = traced;
   }
-  // Those of the step's firings that lead to what is kept of its gains.
+  // Those firings that lead to what is kept of the step's gains.
   explained_.clear();
   for (attr_id g : step.gained) explained_.insert(g);
   std::vector<dep_id> by;
-  for (std::uint32_t k = x.firings; k-- > 0;) {
-    const firing& f = firings_[x.firings_begin + k];
-    if (!explained_.contains(f.a)) continue;
-    by.push_back(dependency_of(f));
-    for (attr_id y : f.lhs()) explained_.insert(y);
+  for (std::size_t k = fired.size(); k-- > 0;) {
+    if (!explained_.contains(fired[k].a)) continue;
+    by.push_back(dependency_of(fired[k]));
+    for (attr_id y : fired[k].lhs()) explained_.insert(y);
   }
   step.by.assign(by.rbegin(), by.rend());
 }
@@ -400,22 +391,16 @@ dep_id deriver::dependency_of(const firing& f) {
     // attribute (a rule is a side and a right attribute), then the rules of
     // one left name by that name: equal sides on other lines and the
     // visited name of a unit rule are found by value.
+    const std::vector<dep_id> first = first_dependencies(in_, closure_rules_);
     by_side_.reserve(closure_rules_.size());
     std::size_t units = 0, empty = 0;
-    for (const rule& r : closure_rules_) {
-      by_side_.push_back({r.lhs, r.rhs, no_id});
+    for (std::size_t k = 0; k < closure_rules_.size(); ++k) {
+      const rule& r = closure_rules_[k];
+      by_side_.push_back({r.lhs, r.rhs, first[k]});
       units += in_.left_sides[r.lhs].size() == 1 ? 1 : 0;
       empty += in_.left_sides[r.lhs].empty() ? 1 : 0;
     }
     std::sort(by_side_.begin(), by_side_.end());
-    for (dep_id d = 0; d < in_.dep_count(); ++d) {
-      const named_rule key{in_.dep_lhs[d], in_.dep_rhs[d], 0};
-      const auto it = std::lower_bound(by_side_.begin(), by_side_.end(), key);
-      if (it != by_side_.end() && it->lhs == key.lhs && it->rhs == key.rhs &&
-          it->dep == no_id) {
-        it->dep = d;
-      }
-    }
     // Rules of one name (or none) are looked up by it too, since a unit
     // rule's left side is told as the visited name.
     by_name_.reserve(units);

@@ -148,11 +148,6 @@ class form {
   virtual void end() = 0;
 };
 
-// The word that yields dependency d.
-source_map::word word_of(const source_map& map, dep_id d) {
-  return map.word_at(map.word_of(d));
-}
-
 constexpr std::string_view verdict_of(bool preserved) {
   return preserved ? verdict_preserved : verdict_not_preserved;
 }
@@ -758,20 +753,20 @@ void write_explanation(const source_map& map, const interned_input& in,
       if (ex.lost(id)) f.lost(d, ex.reached(id));
     });
   }
+  // Dependencies named by steps and proofs, by id. The same ones come again
+  // and again: the words of the last ones looked up are kept (a word costs
+  // a search and a scan of its line).
+  std::vector<std::pair<dep_id, source_map::word>> recent;
+  const form::dependency_of dep = [&](dep_id d) {
+    if (recent.empty()) recent.assign(1024, {no_id, source_map::word{}});
+    auto& slot = recent[d % recent.size()];
+    if (slot.first != d) slot = {d, map.word_at(map.word_of(d))};
+    return form::dependency{slot.second, in.lhs_of(d), in.dep_rhs[d]};
+  };
   if (options.derivations) {
     f.begin_kept();
     schema_id home{};
     std::vector<derivation_step> steps;
-    // Steps name the same dependencies again and again: the words of the
-    // last ones looked up are kept (a word costs a search and a scan of
-    // its line).
-    std::vector<std::pair<dep_id, source_map::word>> recent(
-        1024, {no_id, source_map::word{}});
-    const form::dependency_of dep = [&](dep_id d) {
-      auto& slot = recent[d % recent.size()];
-      if (slot.first != d) slot = {d, word_of(map, d)};
-      return form::dependency{slot.second, in.lhs_of(d), in.dep_rhs[d]};
-    };
     for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
       if (ex.lost(id)) return;
       switch (ex.kept(id, home, steps)) {
@@ -787,11 +782,7 @@ void write_explanation(const source_map& map, const interned_input& in,
       }
     });
   }
-  if (join != nullptr) {
-    f.join(*join, [&](dep_id d) {
-      return form::dependency{word_of(map, d), in.lhs_of(d), in.dep_rhs[d]};
-    });
-  }
+  if (join != nullptr) f.join(*join, dep);
   f.end();
   s.flush();
 }

@@ -142,24 +142,20 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
     added(a, lhs, false);
     return found(a);
   };
-  if (run_) {
-    run_->resume();
-  } else if (keep_origins_) {
-    run_.emplace(all_, closed_, traced);
-  } else {
-    run_.emplace(all_, closed_, found);
-  }
-  if (keep_origins_) {
+  // Whether the closure, told by f, ran out of budget.
+  auto cut_short = [&](auto& f) {
+    if (run_) {
+      run_->resume();
+    } else {
+      run_.emplace(all_, closed_, f);
+    }
     if (budget == 0) {
-      run_->finish(traced);
-    } else if (run_->advance(budget, traced)) {
+      run_->finish(f);
       return false;
     }
-  } else if (budget == 0) {
-    run_->finish(found);
-  } else if (run_->advance(budget, found)) {
-    return false;
-  }
+    return run_->advance(budget, f);
+  };
+  if (keep_origins_ ? cut_short(traced) : cut_short(found)) return false;
   // A run stops at what it was looking for, and goes on from there in a
   // later step; it is complete when it ran out of members.
   done_ = !run_->stopped();

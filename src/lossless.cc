@@ -209,7 +209,7 @@ class chase {
       for (attr_id a : in_.schemas[r]) {
         std::uint32_t& c = distinguished_of_[a];
         if (c == no_id) {
-          c = new_class(a);
+          c = new_class();
           distinguished_[c] = 1;
         }
         members_[c].push_back(static_cast<std::uint32_t>(r));
@@ -258,9 +258,8 @@ class chase {
   }
 
  private:
-  std::uint32_t new_class(attr_id a) {
+  std::uint32_t new_class() {
     parent_.push_back(static_cast<std::uint32_t>(parent_.size()));
-    column_.push_back(a);
     distinguished_.push_back(0);
     members_.emplace_back();
     return parent_.back();
@@ -277,29 +276,28 @@ class chase {
     const std::uint32_t* c = cells_.find(r, a);
     fresh = c == nullptr;
     if (!fresh) return find(*c);
-    const std::uint32_t made = new_class(a);
+    const std::uint32_t made = new_class();
     members_[made].push_back(r);
     cells_.add(r, a, made);
     return made;
   }
-  // Row r's key for side s in key_ (its cells' classes there, then s),
+  // Row r's key for side s in key (its cells' classes there, then s),
   // when every cell there shares a value.
-  bool key_of(std::uint32_t r, side_id s) {
-    key_.clear();
+  bool key_of(std::uint32_t r, side_id s, std::vector<std::uint32_t>& key) {
+    key.clear();
     for (attr_id a : side_lhs_[s]) {
       const std::uint32_t* c = cells_.find(r, a);
       if (c == nullptr) return false;
-      key_.push_back(find(*c));
+      key.push_back(find(*c));
     }
-    key_.push_back(s);
+    key.push_back(s);
     return true;
   }
   // Looks row r up by its key for side s, and merges its right attributes
   // with a row of the same key. Returns whether a row became all a.
   bool rekey(std::uint32_t r, side_id s) {
-    if (!key_of(r, s)) return false;
-    const std::vector<std::uint32_t> key = key_;
-    const std::uint64_t h = hash_.ids(key);
+    if (!key_of(r, s, key_)) return false;
+    const std::uint64_t h = hash_.ids(key_);
     bool present = false, merged = false, won = false;
     table_.any_of(h, [&](std::uint32_t q) {
       if (q == r) {
@@ -308,7 +306,7 @@ class chase {
       }
       // A row's entries under keys it no longer has are left behind: their
       // classes are gone, so no current key matches them.
-      if (!key_of(q, s) || key_ != key) return false;
+      if (!key_of(q, s, other_key_) || other_key_ != key_) return false;
       merged = true;
       for (dep_id d : side_deps_[s]) {
         if (merge(d, r, q)) {
@@ -373,7 +371,6 @@ class chase {
       in_.schemas.size(), in_.attribute_count,
       in_.schemas.total_size() + in_.left_sides.total_size() + in_.dep_count()};
   std::vector<std::uint32_t> parent_;
-  std::vector<attr_id> column_;
   std::vector<char> distinguished_;                  // per root
   std::vector<std::vector<std::uint32_t>> members_;  // per root: rows
   std::vector<std::uint32_t> distinguished_of_ =
@@ -382,7 +379,7 @@ class chase {
       std::vector<std::size_t>(in_.schemas.size(), 0);  // per row
   std::deque<item> work_;
   row_table table_;
-  std::vector<std::uint32_t> key_;
+  std::vector<std::uint32_t> key_, other_key_;  // rekey()'s
   keyed_hash hash_{run_seed()};
   std::vector<chase_step> steps_;
   std::uint64_t step_count_ = 0;
@@ -432,8 +429,9 @@ lossless_result test_lossless(const interned_input& in,
     if (!std::binary_search(lhs.begin(), lhs.end(), in.dep_rhs[d]))
       derived[in.dep_rhs[d]] = 1;
   }
-  const auto underived =
-      static_cast<std::size_t>(std::count(derived.begin(), derived.end(), 0));
+  std::vector<attr_id> underived;
+  for (attr_id a = 0; a < names; ++a)
+    if (derived[a] == 0) underived.push_back(a);
   // Of the rules, those that the others do not imply, as far as a bounded
   // search finds them: the fewer, the faster the chase.
   std::uint64_t entries = 0;
@@ -452,6 +450,16 @@ lossless_result test_lossless(const interned_input& in,
     index.close(z, [&](attr_id) { return z.size() == names; });
     return z.size() == names;
   };
+  // Keeps z, a closure just computed, for inside_closure(); returns its
+  // number.
+  auto keep_closure = [&]() {
+    std::vector<attr_id> c(z.members().begin(), z.members().end());
+    std::sort(c.begin(), c.end());
+    const auto k = static_cast<std::uint32_t>(closures.size());
+    for (attr_id a : c) inside[a] = k;
+    closures.push_back(std::move(c));
+    return k;
+  };
   auto inside_closure = [&](std::span<const attr_id> r) {
     if (r.empty()) return closures.empty() ? no_id : 0u;
     const std::uint32_t c = inside[r.front()];
@@ -467,16 +475,14 @@ lossless_result test_lossless(const interned_input& in,
     const auto held = static_cast<std::size_t>(
         std::count_if(schema.begin(), schema.end(),
                       [&](attr_id a) { return derived[a] == 0; }));
-    if (!holds_all(r) || held < underived || inside_closure(schema) != no_id)
+    if (!holds_all(r) || held < underived.size() ||
+        inside_closure(schema) != no_id)
       continue;
     if (close(schema)) {
       key = static_cast<schema_id>(r);
       break;
     }
-    std::vector<attr_id> c(z.members().begin(), z.members().end());
-    std::sort(c.begin(), c.end());
-    for (attr_id a : c) inside[a] = static_cast<std::uint32_t>(closures.size());
-    closures.push_back(std::move(c));
+    keep_closure();
   }
   if (!key) {
     result.by = lossless_result::reason::no_key;
@@ -491,9 +497,6 @@ lossless_result test_lossless(const interned_input& in,
     std::vector<std::uint32_t> row_of_closure;
     std::vector<std::uint32_t> row_but(names, no_id);
     std::vector<char> holds(names, 0);
-    std::vector<attr_id> underived_names;
-    for (attr_id a = 0; a < names; ++a)
-      if (derived[a] == 0) underived_names.push_back(a);
     for (std::size_t r = 0; r < in.schemas.size(); ++r) {
       const std::span<const attr_id> schema = in.schemas[r];
       std::uint32_t row = no_id;
@@ -501,7 +504,7 @@ lossless_result test_lossless(const interned_input& in,
         for (attr_id a : schema) holds[a] = 1;
         // At most |schema| of them are held: the walk stops by then.
         attr_id lacked = no_id;
-        for (attr_id a : underived_names) {
+        for (attr_id a : underived) {
           if (holds[a] == 0) {
             lacked = a;
             break;
@@ -521,14 +524,10 @@ lossless_result test_lossless(const interned_input& in,
       }
       if (row == no_id) {
         close(schema);
-        std::vector<attr_id> set(z.members().begin(), z.members().end());
-        std::sort(set.begin(), set.end());
-        const auto c = static_cast<std::uint32_t>(closures.size());
-        for (attr_id a : set) inside[a] = c;
-        closures.push_back(set);
+        const std::uint32_t c = keep_closure();
         row = static_cast<std::uint32_t>(result.rows.size());
         row_of_closure.push_back(row);
-        result.rows.push_back({{}, std::move(set), {}, has_left_out(r), false});
+        result.rows.push_back({{}, closures[c], {}, has_left_out(r), false});
       }
       result.rows[row].schemas.push_back(static_cast<schema_id>(r));
     }
@@ -542,25 +541,10 @@ lossless_result test_lossless(const interned_input& in,
     return result;
   }
   result.by = lossless_result::reason::chase;
-  // The dependencies of the cover's rules (a rule is a side and a right
-  // attribute; the first dependency of each).
-  std::vector<dep_id> chased;
-  {
-    buckets<attr_id> rhs_of =
-        make_buckets<attr_id>(in.left_sides.size(), [&](auto emit) {
-          for (const rule& r : cover) emit(r.lhs, r.rhs);
-        });
-    for (dep_id d = 0; d < in.dep_count(); ++d) {
-      const std::span<const attr_id> wanted = rhs_of[in.dep_lhs[d]];
-      const auto it = std::find(wanted.begin(), wanted.end(), in.dep_rhs[d]);
-      if (it == wanted.end()) continue;
-      chased.push_back(d);
-      // Taken: the side's later dependencies with this right attribute
-      // are copies.
-      rhs_of.items[static_cast<std::size_t>(it - wanted.begin()) +
-                   rhs_of.begin[in.dep_lhs[d]]] = no_id;
-    }
-  }
+  // The dependencies of the cover's rules, in input order.
+  std::vector<dep_id> chased = first_dependencies(in, cover);
+  std::erase(chased, no_id);
+  std::sort(chased.begin(), chased.end());
   std::vector<char> may_win(in.schemas.size());
   for (std::size_t r = 0; r < may_win.size(); ++r)
     may_win[r] = holds_all(r) ? 1 : 0;

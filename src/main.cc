@@ -134,15 +134,11 @@ int run(const std::string& input_path, const std::string& report_path,
   std::vector<std::string_view> names;
   fdpreserve::source_map map;
   try {
-    // The join needs every name of the sub-schemas.
-    if (opt.explain) {
-      parsed = fdpreserve::parse_input(input.view(), &names, &map,
-                                       opt.lossless ? &dropped : nullptr);
-    } else if (opt.lossless) {
-      parsed = fdpreserve::parse_input(input.view(), &names, nullptr, &dropped);
-    } else {
-      parsed = fdpreserve::parse_input(input.view());
-    }
+    // The join also needs what the sub-schemas hold besides the names of
+    // dependencies; its line alone needs no map.
+    parsed = fdpreserve::parse_input(
+        input.view(), opt.explain || opt.lossless ? &names : nullptr,
+        opt.explain ? &map : nullptr, opt.lossless ? &dropped : nullptr);
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
