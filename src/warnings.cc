@@ -1,6 +1,7 @@
 #include "warnings.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -298,6 +299,7 @@ void find_warnings(const source_map& map, const interned_input& in,
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   };
+  std::vector<std::optional<std::string_view>> hint_of;  // by id, once asked
   auto close_name = [&](std::string_view name) -> std::string_view {
     if (!folded_made) {
       for (std::string_view line : lines) {
@@ -343,18 +345,16 @@ void find_warnings(const source_map& map, const interned_input& in,
       continue;
     }
     if (w.count == 0) continue;
-    auto has_arrow = [&](attr_id a) {
-      return names[a].find("->") != std::string_view::npos;
-    };
-    const std::span<const attr_id> lhs = in.lhs_of(w.first);
-    bool arrow = std::any_of(lhs.begin(), lhs.end(), has_arrow);
-    for (dep_id d = w.first; !arrow && d != w.first + w.count; ++d)
-      arrow = has_arrow(in.dep_rhs[d]);
+    // The left side ends at the first '-', so only the right side, after
+    // the first '>' (format::split_word), can hold an arrow within a name.
+    const bool arrow = w.text.substr(w.text.find('>') + 1).find("->") !=
+                       std::string_view::npos;
     if (arrow) {
       on_warning({w.line, warning_kind::arrow_in_name, w.text});
       continue;
     }
-    if (w.text.find_first_of("{}") != std::string_view::npos) {
+    if (w.text.find('{') != std::string_view::npos ||
+        w.text.find('}') != std::string_view::npos) {
       on_warning({w.line, warning_kind::braces_in_name, w.text});
       continue;
     }
@@ -365,8 +365,10 @@ void find_warnings(const source_map& map, const interned_input& in,
     for (attr_id a : in.lhs_of(w.first)) check(a);
     for (dep_id d = w.first; d != w.first + w.count; ++d) check(in.dep_rhs[d]);
     for (attr_id a : unknown.members()) {
-      on_warning(
-          {w.line, warning_kind::unknown_name, names[a], close_name(names[a])});
+      // An unknown name comes again on many lines: its hint is found once.
+      if (hint_of.empty()) hint_of.resize(in.attribute_count);
+      if (!hint_of[a]) hint_of[a] = close_name(names[a]);
+      on_warning({w.line, warning_kind::unknown_name, names[a], *hint_of[a]});
     }
   }
 }
