@@ -145,6 +145,9 @@ class form {
                           std::span<const derivation_step> steps,
                           const dependency_of& dep) = 0;
   virtual void join(const lossless_result& r, const dependency_of& dep) = 0;
+  // key: when the join was asked for and is lossy.
+  virtual void repair(const repair_plan& plan, const key_repair* key,
+                      const dependency_of& dep) = 0;
   virtual void end() = 0;
 };
 
@@ -266,9 +269,12 @@ void append_join_head(std::string& o, const lossless_result& r, Name&& name,
 
 class text_form : public form {
  public:
-  text_form(sink& s, std::span<const std::string_view> names,
-            const source_map& map)
-      : s_(s), names_(names), map_(map) {}
+  // hints: whether each lost dependency gets the sub-schema that would keep
+  // it (not when the repairs come).
+  text_form(sink& s, const interned_input& in,
+            std::span<const std::string_view> names, const source_map& map,
+            bool hints)
+      : s_(s), in_(in), names_(names), map_(map), hints_(hints) {}
 
   void begin(const head& h) override {
     std::string& o = s_.out();
@@ -310,11 +316,27 @@ class text_form : public form {
     set(reached);
     o += ", without ";
     append_name(o, names_[d.rhs]);
-    o += "\n  a sub-schema holding ";
-    std::vector<attr_id> both(d.lhs.begin(), d.lhs.end());
-    both.push_back(d.rhs);
-    set(both);
-    o += " would keep it\n";
+    o += '\n';
+    if (hints_) {
+      // Not a sub-schema with a new column: such a name is most often
+      // mistyped.
+      if (held_.empty()) held_ = held_names(in_);
+      attr_id new_column = held_[d.rhs] ? no_id : d.rhs;
+      for (attr_id a : d.lhs) {
+        if (new_column == no_id && !held_[a]) new_column = a;
+      }
+      if (new_column != no_id) {
+        o += "  nothing is suggested: ";
+        in_no_sub_schema(new_column);
+      } else {
+        o += "  a sub-schema holding ";
+        std::vector<attr_id> both(d.lhs.begin(), d.lhs.end());
+        both.push_back(d.rhs);
+        set(both);
+        o += " would keep it";
+      }
+      o += '\n';
+    }
     s_.maybe_flush();
   }
   void begin_kept() override {}
@@ -440,9 +462,88 @@ class text_form : public form {
       }
     }
   }
+  void repair(const repair_plan& plan, const key_repair* key,
+              const dependency_of& dep) override {
+    std::string& o = s_.out();
+    if (!plan.added.empty()) {
+      o += "to keep the lost dependencies, add ";
+      count(plan.added.size(), "sub-schema", "sub-schemas");
+      o += " (checked: with ";
+      o += plan.added.size() == 1 ? "it " : "them ";
+      if (plan.lost_after == 0) {
+        o += "nothing is lost";
+      } else {
+        o += "only ";
+        count(plan.lost_after, "dependency", "dependencies");
+        o += " below ";
+        o += plan.lost_after == 1 ? "is" : "are";
+        o += " lost";
+      }
+      o += "; dropping a name from one loses a dependency it keeps; chosen "
+           "greedily, so fewer may do):\n";
+      for (const added_sub_schema& a : plan.added) {
+        o += "  ";
+        set(a.names);
+        for (std::size_t k = 0; k < a.keeps.size(); ++k) {
+          o += k == 0 ? ", for " : "; ";
+          title(dep(a.keeps[k]));
+          s_.maybe_flush();
+        }
+        o += '\n';
+      }
+    }
+    for (const unrepaired& u : plan.not_repaired) {
+      o += "not repaired: ";
+      title(dep(u.dep));
+      o += ": ";
+      in_no_sub_schema(u.name);
+      o += '\n';
+      s_.maybe_flush();
+    }
+    if (key == nullptr) return;
+    if (!key->added) {
+      if (key->join.lossless) {
+        o += "with ";
+        o += plan.added.size() == 1 ? "it" : "them";
+        o += ", the join is lossless too (checked)\n";
+      } else {
+        o += "the join stays lossy: ";
+        in_no_sub_schema(key->join.name);
+        o += '\n';
+      }
+      return;
+    }
+    o += "to make the join lossless, add ";
+    o += '{';
+    for (std::size_t i = 0; i < key->key.size(); ++i) {
+      if (i > 0) o += ',';
+      append_name(o, names_[key->key[i]]);
+    }
+    for (std::size_t i = 0; i < key->left_out.size(); ++i) {
+      if (i > 0 || !key->key.empty()) o += ',';
+      append_name(o, key->left_out[i]);
+      s_.maybe_flush();
+    }
+    o += "}, a key (checked: ";
+    o += key->join.lossless ? "the join is then lossless"
+                            : "the join is still lossy, since dependencies "
+                              "are lost";
+    o += key->reduced ? "; no name can be dropped from it)\n"
+                      : "; not reduced: the reduction went past its bound "
+                        "of " +
+                            std::to_string(key_reduction_budget) +
+                            " steps, so a name may be dropped)\n";
+  }
   void end() override {}
 
  private:
+  // Says that name a is in no sub-schema.
+  void in_no_sub_schema(attr_id a) {
+    std::string& o = s_.out();
+    o += '"';
+    append_shown(o, names_[a]);
+    o += "\" is in no sub-schema (probably mistyped)";
+  }
   void count(std::size_t n, const char* one, const char* many) {
     s_.out() += std::to_string(n);
     s_.out() += ' ';
@@ -494,8 +595,11 @@ class text_form : public form {
   }
 
   sink& s_;
+  const interned_input& in_;
   std::span<const std::string_view> names_;
   const source_map& map_;
+  const bool hints_;
+  std::vector<char> held_;        // per name: whether a sub-schema has it
   std::vector<char> long_shown_;  // per sub-schema with a long line
 };
 
@@ -675,6 +779,61 @@ class json_form : public form {
     }
     o += '}';
   }
+  void repair(const repair_plan& plan, const key_repair* key,
+              const dependency_of& dep) override {
+    std::string& o = s_.out();
+    if (in_list_) o += "\n ]";
+    in_list_ = false;
+    o += ",\n \"repair\": {\"add\": [";
+    for (std::size_t i = 0; i < plan.added.size(); ++i) {
+      const added_sub_schema& a = plan.added[i];
+      o += i > 0 ? ",\n  " : "\n  ";
+      o += "{\"sub_schema\": ";
+      names(a.names);
+      o += ", \"keeps\": [";
+      for (std::size_t k = 0; k < a.keeps.size(); ++k) {
+        if (k > 0) o += ", ";
+        fields(dep(a.keeps[k]));
+        o += '}';
+        s_.maybe_flush();
+      }
+      o += "]}";
+    }
+    o += "],\n \"not_repaired\": [";
+    for (std::size_t i = 0; i < plan.not_repaired.size(); ++i) {
+      o += i > 0 ? ",\n  " : "\n  ";
+      fields(dep(plan.not_repaired[i].dep));
+      o += ", \"name_in_no_sub_schema\": ";
+      append_json_bytes(o, names_[plan.not_repaired[i].name]);
+      o += '}';
+      s_.maybe_flush();
+    }
+    o += "],\n \"lost_after\": ";
+    o += std::to_string(plan.lost_after);
+    if (key != nullptr) {
+      o += ",\n \"join\": {\"lossless\": ";
+      o += key->join.lossless ? "true" : "false";
+      if (key->added) {
+        o += ", \"key\": [";
+        for (std::size_t i = 0; i < key->key.size(); ++i) {
+          if (i > 0) o += ", ";
+          append_json_bytes(o, names_[key->key[i]]);
+        }
+        for (std::size_t i = 0; i < key->left_out.size(); ++i) {
+          if (i > 0 || !key->key.empty()) o += ", ";
+          append_json_bytes(o, key->left_out[i]);
+          s_.maybe_flush();
+        }
+        o += "], \"reduced\": ";
+        o += key->reduced ? "true" : "false";
+      } else if (!key->join.lossless) {
+        o += ", \"name_in_no_sub_schema\": ";
+        append_json_bytes(o, names_[key->join.name]);
+      }
+      o += '}';
+    }
+    o += '}';
+  }
   void end() override {
     if (in_list_) s_.out() += "\n ]";
     s_.out() += "\n}\n";
@@ -739,9 +898,10 @@ void write_explanation(const source_map& map, const interned_input& in,
                        std::span<const std::string_view> names, explanation& ex,
                        const explain_options& options,
                        const std::function<void(std::string_view)>& write,
-                       const lossless_result* join) {
+                       const lossless_result* join, const repair_plan* repair,
+                       const key_repair* key) {
   sink s(write);
-  text_form text(s, names, map);
+  text_form text(s, in, names, map, repair == nullptr);
   json_form json(s, names);
   form& f = options.json ? static_cast<form&>(json) : text;
   f.begin({in.schemas.size(), in.dep_count(), ex.lost_count(), ex.preserved()});
@@ -783,6 +943,7 @@ void write_explanation(const source_map& map, const interned_input& in,
     });
   }
   if (join != nullptr) f.join(*join, dep);
+  if (repair != nullptr) f.repair(*repair, key, dep);
   f.end();
   s.flush();
 }

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "explanation.h"
 #include "lossless.h"
 #include "readers.h"
+#include "repair.h"
 #include "source_map.h"
 #include "warnings.h"
 
@@ -71,10 +73,12 @@ TEST(ExplainWriter, Text) {
        "warning: line 7: the name is in no sub-schema: \"C\"\n"
        "lost A->B (line 6: \"A->B\")\n"
        "  growing {A} through the sub-schemas reaches {A}, without B\n"
-       "  a sub-schema holding {A,B} would keep it\n"
+       "  nothing is suggested: \"B\" is in no sub-schema (probably "
+       "mistyped)\n"
        "lost B->C (line 7: \"B->C\")\n"
        "  growing {B} through the sub-schemas reaches {B}, without C\n"
-       "  a sub-schema holding {B,C} would keep it\n"},
+       "  nothing is suggested: \"C\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"two dependencies joined by a comma", "A,B,C\n\nA->B,B->C\n", text,
        "1 sub-schema, 2 dependencies, 1 lost: nem fuggosegorzo\n"
        "warning: line 3: a name of the dependency holds \"->\", so two "
@@ -82,7 +86,8 @@ TEST(ExplainWriter, Text) {
        "\"A->B,B->C\"\n"
        "lost A->B->C (line 3: \"A->B,B->C\")\n"
        "  growing {A} through the sub-schemas reaches {A,B}, without B->C\n"
-       "  a sub-schema holding {A,B->C} would keep it\n"},
+       "  nothing is suggested: \"B->C\" is in no sub-schema (probably "
+       "mistyped)\n"},
       // A backslash is escaped too, so the byte 0x01 and the four bytes
       // \x01 differ; C1 and bidirectional controls are escaped; the empty
       // name is "".
@@ -104,7 +109,8 @@ TEST(ExplainWriter, Text) {
        "lost {A,B}->{C} (line 3: \"{A,B}->{C}\")\n"
        "  growing {{A,B}} through the sub-schemas reaches {{A,B}}, without "
        "{C}\n"
-       "  a sub-schema holding {{A,B},{C}} would keep it\n"},
+       "  nothing is suggested: \"{C}\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"a comment that starts with an arrow", "A,B\n\nA->B  -> see below\n",
        text, "1 sub-schema, 1 dependency, 0 lost: fuggosegorzo\n"},
       {"a name that differs only in case",
@@ -115,7 +121,8 @@ TEST(ExplainWriter, Text) {
        "lost studentid->Name (line 3: \"studentid->Name\")\n"
        "  growing {studentid} through the sub-schemas reaches {studentid}, "
        "without Name\n"
-       "  a sub-schema holding {studentid,Name} would keep it\n"},
+       "  nothing is suggested: \"studentid\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"a no-break space after a comma",
        "A,\xC2\xA0"
        "B\nB,C\n\nB->C\n",
@@ -153,10 +160,12 @@ TEST(ExplainWriter, Text) {
        "warning: line 7: the name is in no sub-schema: \"X\"\n"
        "lost A->X (line 6: \"A->X\")\n"
        "  growing {A} through the sub-schemas reaches {A,B,C}, without X\n"
-       "  a sub-schema holding {A,X} would keep it\n"
+       "  nothing is suggested: \"X\" is in no sub-schema (probably "
+       "mistyped)\n"
        "lost X->B (line 7: \"X->B\")\n"
        "  growing {X} through the sub-schemas reaches {X}, without B\n"
-       "  a sub-schema holding {X,B} would keep it\n"
+       "  nothing is suggested: \"X\" is in no sub-schema (probably "
+       "mistyped)\n"
        "kept A,B->A (line 4: \"A,B->A\"): A is in its left side\n"
        "kept B->C (line 5: \"B->C\"): inside sub-schema 2 {B,C}\n"
        "kept A->C (line 8: \"A->C\"):\n"
@@ -171,7 +180,8 @@ TEST(ExplainWriter, Text) {
        "warning: line 6: the name is in no sub-schema: \"X\"\n"
        "lost A->X (line 5: \"A->X\")\n"
        "  growing {A} through the sub-schemas reaches {A,C}, without X\n"
-       "  a sub-schema holding {A,X} would keep it\n"
+       "  nothing is suggested: \"X\" is in no sub-schema (probably "
+       "mistyped)\n"
        "kept ->A (line 4: \"->A\"): inside sub-schema 1 {A,B}\n"
        "kept X->C (line 6: \"X->C\"):\n"
        "  1. sub-schema 2 {B,C}: closing {} adds {C}, by ->A (line 4: "
@@ -200,7 +210,8 @@ TEST(ExplainWriter, Text) {
        "\"A- >B\"\n"
        "lost A->A- (line 5: \"A-\")\n"
        "  growing {A} through the sub-schemas reaches {A,B}, without A-\n"
-       "  a sub-schema holding {A,A-} would keep it\n"},
+       "  nothing is suggested: \"A-\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"an arrow that is not \"->\"",
        "A,B\n\nA\xe2\x86\x92"
        "B\nA=>B\n",
@@ -211,7 +222,8 @@ TEST(ExplainWriter, Text) {
        "warning: line 4: the word has no \"->\": \"A=>B\"\n"
        "lost A=>B->B (line 4: \"A=>B\")\n"
        "  growing {A=>B} through the sub-schemas reaches {A=>B}, without B\n"
-       "  a sub-schema holding {A=>B,B} would keep it\n"},
+       "  nothing is suggested: \"A=>B\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"case and blanks that make a name unknown, a byte-order mark",
        "\xef\xbb\xbf"
        "A,b\nB ,C\n\nA->b\nB->C\n",
@@ -226,10 +238,12 @@ TEST(ExplainWriter, Text) {
        "\"B \"?)\n"
        "lost A->b (line 4: \"A->b\")\n"
        "  growing {A} through the sub-schemas reaches {A}, without b\n"
-       "  a sub-schema holding {A,b} would keep it\n"
+       "  nothing is suggested: \"A\" is in no sub-schema (probably "
+       "mistyped)\n"
        "lost B->C (line 5: \"B->C\")\n"
        "  growing {B} through the sub-schemas reaches {B}, without C\n"
-       "  a sub-schema holding {B,C} would keep it\n"},
+       "  nothing is suggested: \"B\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"no empty line between the blocks, a line of blanks instead",
        "A,B\n  \nA->B\nB->C\n", text,
        "4 sub-schemas, 0 dependencies, 0 lost: fuggosegorzo\n"
@@ -529,6 +543,83 @@ TEST(ExplainWriter, LosslessJoin) {
     const nlohmann::json doc = nlohmann::json::parse(json);
     EXPECT_EQ(doc["lossless"], join.lossless);
     EXPECT_EQ(doc["join"]["by"], c.by);
+  }
+}
+
+// What to add: in the text after the join, in the JSON as "repair"; the lost
+// dependencies then without their own hint.
+TEST(ExplainWriter, Repair) {
+  const struct {
+    const char* what;
+    std::string input;
+    std::string expected;  // after the lost dependencies and the join
+    nlohmann::json json;
+  } cases[] = {
+      {"one sub-schema keeps both, and a key",
+       "StudentId,Name\nCourseId,Room\n\nStudentId->Name\nName->Room\n"
+       "StudentId,CourseId->Room\n",
+       "to keep the lost dependencies, add 1 sub-schema (checked: with it "
+       "nothing is lost; dropping a name from one loses a dependency it keeps; "
+       "chosen greedily, so fewer may do):\n"
+       "  {Name,Room}, for Name->Room (line 5: \"Name->Room\"); "
+       "StudentId,CourseId->Room (line 6: \"StudentId,CourseId->Room\")\n"
+       "to make the join lossless, add {StudentId,CourseId}, a key (checked: "
+       "the join is then lossless; no name can be dropped from it)\n",
+       R"({"add": [{"sub_schema": ["Name", "Room"], "keeps": [
+             {"line": 5, "word": "Name->Room", "lhs": ["Name"], "rhs": "Room"},
+             {"line": 6, "word": "StudentId,CourseId->Room",
+              "lhs": ["StudentId", "CourseId"], "rhs": "Room"}]}],
+           "not_repaired": [], "lost_after": 0,
+           "join": {"lossless": true, "key": ["StudentId", "CourseId"],
+                    "reduced": true}})"_json},
+      {"a name in no sub-schema", "A,B\nB,C\n\nA->B\nB->c\nA->C\n",
+       "to keep the lost dependencies, add 1 sub-schema (checked: with it only "
+       "1 dependency below is lost; dropping a name from one loses a "
+       "dependency it keeps; chosen greedily, so fewer may do):\n"
+       "  {A,C}, for A->C (line 6: \"A->C\")\n"
+       "not repaired: B->c (line 5: \"B->c\"): \"c\" is in no sub-schema "
+       "(probably mistyped)\n"
+       "the join stays lossy: \"c\" is in no sub-schema (probably mistyped)\n",
+       R"({"add": [{"sub_schema": ["A", "C"], "keeps": [
+             {"line": 6, "word": "A->C", "lhs": ["A"], "rhs": "C"}]}],
+           "not_repaired": [{"line": 5, "word": "B->c", "lhs": ["B"],
+                             "rhs": "c", "name_in_no_sub_schema": "c"}],
+           "lost_after": 1,
+           "join": {"lossless": false, "name_in_no_sub_schema": "c"}})"_json},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> names;
+    source_map map;
+    dropped_names dropped;
+    interned_input in = parse_input(c.input, &names, &map, &dropped);
+    explanation ex(in, false, true);
+    const lossless_result join =
+        test_lossless(in, &dropped, ex.preserved(), ex.closure_rules(), true);
+    const repair_plan plan = plan_repairs(in, ex);
+    const key_repair key =
+        repair_join(in, plan, &dropped, {}, ex.closure_rules());
+    std::string plain, out, json;
+    write_explanation(
+        map, in, names, ex, text,
+        [&](std::string_view piece) { plain += piece; }, &join);
+    write_explanation(
+        map, in, names, ex, text, [&](std::string_view piece) { out += piece; },
+        &join, &plan, &key);
+    // The lost dependencies lose their hint lines, nothing else.
+    std::string hints_dropped;
+    std::istringstream lines(plain);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("  nothing is suggested") &&
+          !line.starts_with("  a sub-schema holding"))
+        hints_dropped += line + "\n";
+    }
+    ASSERT_EQ(out.substr(0, hints_dropped.size()), hints_dropped);
+    EXPECT_EQ(out.substr(hints_dropped.size()), c.expected);
+    write_explanation(
+        map, in, names, ex, {true, false},
+        [&](std::string_view piece) { json += piece; }, &join, &plan, &key);
+    EXPECT_EQ(nlohmann::json::parse(json)["repair"], c.json);
   }
 }
 

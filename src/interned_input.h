@@ -41,6 +41,11 @@ class id_lists {
   void push(attr_id a) { items_.push_back(a); }
   // Ends the list being built: sorts it. The builder pushes each id once.
   void close();
+  // Removes the lists from index lists on (lists <= size()).
+  void truncate(std::size_t lists) {
+    begin_.resize(lists + 1);
+    items_.resize(begin_.back());
+  }
 
   void reserve(std::size_t lists, std::size_t items);
 

@@ -1,12 +1,14 @@
 // fdpreserve INPUT REPORT: reads a decomposition and a dependency list from
 // INPUT and writes REPORT: the input echoed line by line, an empty line and
 // the verdict.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "lossless.h"
 #include "output_file.h"
 #include "readers.h"
+#include "repair.h"
 #include "report.h"
 #include "signals.h"
 #include "source_map.h"
@@ -97,6 +100,7 @@ int fail(const char* what, const std::string& path, const std::string& reason) {
 struct options {
   bool explain = false;
   bool lossless = false;
+  bool repair = false;
   fdpreserve::explain_options explain_as;
 };
 
@@ -162,7 +166,8 @@ int run(const std::string& input_path, const std::string& report_path,
         changed = !input.unchanged();
         if (changed) return false;
         if (opt.explain) {
-          explained.emplace(parsed, opt.explain_as.derivations, opt.lossless);
+          explained.emplace(parsed, opt.explain_as.derivations,
+                            opt.lossless || opt.repair);
           return preserved = explained->preserved();
         }
         // The analysis no longer needs them; the join's line needs at most
@@ -197,10 +202,25 @@ int run(const std::string& input_path, const std::string& report_path,
           explained ? explained->closure_rules() : closure_rules,
           explained.has_value());
     }
+    std::optional<fdpreserve::repair_plan> plan;
+    std::optional<fdpreserve::key_repair> key;
+    std::vector<std::string_view> left_out;
+    if (opt.repair) {
+      plan = fdpreserve::plan_repairs(parsed, *explained);
+      if (join && !join->lossless) {
+        if (std::any_of(dropped.count.begin(), dropped.count.end(),
+                        [](std::uint32_t c) { return c > 0; })) {
+          left_out = fdpreserve::left_out_names(input.view(), names);
+        }
+        key = fdpreserve::repair_join(parsed, *plan, &dropped, left_out,
+                                      explained->closure_rules());
+      }
+    }
     if (explained) {
-      fdpreserve::write_explanation(map, parsed, names, *explained,
-                                    opt.explain_as, out,
-                                    join ? &*join : nullptr);
+      fdpreserve::write_explanation(
+          map, parsed, names, *explained, opt.explain_as, out,
+          join ? &*join : nullptr, plan ? &*plan : nullptr,
+          key ? &*key : nullptr);
     } else {
       out(fdpreserve::lossless_line(*join, uncovered));
     }
@@ -252,14 +272,15 @@ int main(int argc, char** argv) {
       derivations = true;
     } else if (arg == "--lossless") {
       opt.lossless = true;
+    } else if (arg == "--repair") {
+      opt.repair = true;
     } else {
       break;
     }
   }
-  if (derivations) {
-    opt.explain = true;
-    opt.explain_as.derivations = true;
-  }
+  // Each implies --explain.
+  if (derivations || opt.repair) opt.explain = true;
+  opt.explain_as.derivations = derivations;
   const int paths = argc - first_path;
   // An argument that looks like an option and names no file is a mistyped
   // option, not a path (a file named --x still works, as does -- --x).
@@ -270,7 +291,7 @@ int main(int argc, char** argv) {
         !std::filesystem::exists(std::filesystem::path(arg), ec) && !ec) {
       return usage_error("unknown option '" + std::string(arg) +
                          "' (options: --explain, --json, --derivations, "
-                         "--lossless, --help, --version)");
+                         "--lossless, --repair, --help, --version)");
     }
   }
   if (paths < 2) return usage_error("");
@@ -292,6 +313,10 @@ int main(int argc, char** argv) {
     return run(argv[first_path], argv[first_path + 1], opt);
   } catch (const std::bad_alloc&) {
     std::fputs("fdpreserve: out of memory\n", stderr);
+    return 1;
+  } catch (const std::logic_error& e) {
+    // A check of the tool's own answer failed: say so rather than print it.
+    std::fprintf(stderr, "fdpreserve: internal error: %s\n", e.what());
     return 1;
   }
 }

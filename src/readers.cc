@@ -220,4 +220,19 @@ interned_input parse_input(std::string_view text,
   return std::move(b).finish();
 }
 
+std::vector<std::string_view> left_out_names(
+    std::string_view text, std::span<const std::string_view> names) {
+  std::unordered_set<std::string_view> seen(names.begin(), names.end());
+  std::vector<std::string_view> out;
+  format::cursor in(text);
+  format::scan_relation_block(
+      [&](std::string_view& next) { return in.next_line(next); },
+      [&](std::string_view line) {
+        format::split_relation_line(line, [&](std::string_view name) {
+          if (seen.insert(name).second) out.push_back(name);
+        });
+      });
+  return out;
+}
+
 }  // namespace fdpreserve

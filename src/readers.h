@@ -4,6 +4,7 @@
 #ifndef FDPRESERVE_READERS_H_
 #define FDPRESERVE_READERS_H_
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,12 @@ interned_input parse_input(std::string_view text,
                            std::vector<std::string_view>* names = nullptr,
                            source_map* map = nullptr,
                            dropped_names* dropped = nullptr);
+
+// The distinct names of the sub-schemas of text that are not among names
+// (the names of its dependencies): those parse_input left out, in order of
+// first appearance. O(text) expected.
+std::vector<std::string_view> left_out_names(
+    std::string_view text, std::span<const std::string_view> names);
 
 }  // namespace fdpreserve
 

@@ -16,6 +16,7 @@
 #include "oracle.h"
 #include "printers.h"
 #include "readers.h"
+#include "repair.h"
 #include "report.h"
 #include "source_map.h"
 #include "tuning.h"
@@ -361,6 +362,154 @@ TEST(Differential, LosslessJoin) {
   EXPECT_GT(chased_lossless, cases(6000) / 200);
   EXPECT_GT(chased - chased_lossless, cases(6000) / 100);
   EXPECT_GT(shared, cases(6000) / 100);
+}
+
+// Why a repair plan for d and f (interned into in with names) is wrong, or
+// "": each added sub-schema, alone with d, keeps every dependency it is
+// chosen for and loses one when a name of its part is dropped; it holds only
+// names of d's sub-schemas; with all of them, exactly the unrepaired
+// dependencies are lost, each needing a name that is in no sub-schema.
+std::string repair_problem(const decomposition& d, const interned_input& in,
+                           std::span<const std::string_view> names,
+                           const repair_plan& plan, decomposition& repaired) {
+  const dep_list f = [&] {
+    dep_list out;
+    for (dep_id k = 0; k < in.dep_count(); ++k) {
+      attr_list lhs;
+      for (attr_id a : in.lhs_of(k)) lhs.emplace_back(names[a]);
+      out.push_back({lhs, std::string(names[in.dep_rhs[k]])});
+    }
+    return out;
+  }();
+  auto named = [&](std::span<const attr_id> ids) {
+    attr_list out;
+    for (attr_id a : ids) out.emplace_back(names[a]);
+    return out;
+  };
+  auto in_d = [&](const std::string& a) {
+    return std::any_of(d.begin(), d.end(),
+                       [&](const attr_list& r) { return oracle::eleme(a, r); });
+  };
+  auto keeps = [&](decomposition with, const attr_list& s, dep_id k) {
+    with.push_back(s);
+    return oracle::eleme(f[k].rhs, oracle::grow(with, f, f[k].lhs));
+  };
+  repaired = d;
+  for (const added_sub_schema& a : plan.added) {
+    const attr_list s = named(a.names);
+    for (const std::string& x : s) {
+      if (!in_d(x)) return "an added sub-schema holds " + x;
+    }
+    for (dep_id k : a.keeps) {
+      if (keeps(d, s, k)) continue;
+      return "an added sub-schema does not keep dependency " +
+             std::to_string(k);
+    }
+    for (attr_id y : a.part) {
+      attr_list smaller = s;
+      smaller.erase(std::find(smaller.begin(), smaller.end(), names[y]));
+      if (std::all_of(a.keeps.begin(), a.keeps.end(),
+                      [&](dep_id k) { return keeps(d, smaller, k); })) {
+        return "an added sub-schema keeps as much without " +
+               std::string(names[y]);
+      }
+    }
+    repaired.push_back(s);
+  }
+  std::size_t lost = 0;
+  for (dep_id k = 0; k < in.dep_count(); ++k) {
+    const bool kept =
+        oracle::eleme(f[k].rhs, oracle::grow(repaired, f, f[k].lhs));
+    const auto u =
+        std::find_if(plan.not_repaired.begin(), plan.not_repaired.end(),
+                     [&](const unrepaired& x) { return x.dep == k; });
+    if (kept == (u != plan.not_repaired.end())) {
+      return "dependency " + std::to_string(k) +
+             (kept ? " is kept, but not repaired" : " is still lost");
+    }
+    if (!kept) {
+      ++lost;
+      if (in_d(std::string(names[u->name])))
+        return "an unrepaired dependency names a sub-schema's name";
+    }
+  }
+  if (lost != plan.lost_after) return "lost_after is wrong";
+  return "";
+}
+
+// Every repair is checked against the plain definitions: the added
+// sub-schemas (repair_problem), and for a lossy join the key.
+TEST(Differential, Repairs) {
+  RERUN_TRACE();
+  generator gen(seed(37));
+  decomposition d;
+  dep_list f;
+  int added = 0, merged = 0, unrepaired_count = 0, keys = 0, long_keys = 0;
+  for (int n = 0; n < cases(4000); ++n) {
+    gen.structured(d, f);
+    // Most names of dependencies in some sub-schema, and some, as a typo
+    // would be, in none.
+    for (const dep& x : f) {
+      attr_list used = x.lhs;
+      used.push_back(x.rhs);
+      for (const std::string& a : used) {
+        if (!d.empty() && gen.chance(80) &&
+            std::none_of(d.begin(), d.end(), [&](const attr_list& r) {
+              return oracle::eleme(a, r);
+            }))
+          d[gen.below(static_cast<int>(d.size()))].push_back(a);
+      }
+    }
+    if (n % 3 == 0 && !f.empty())
+      f[gen.below(static_cast<int>(f.size()))].lhs.emplace_back("x");
+    std::vector<std::string_view> names;
+    interned_input in = intern(d, f, &names);
+    const explanation ex(in, false, true);
+    const repair_plan plan = plan_repairs(in, ex);
+    decomposition repaired;
+    ASSERT_EQ(repair_problem(d, in, names, plan, repaired), "")
+        << ::testing::PrintToString(d) << ::testing::PrintToString(f);
+    added += plan.added.empty() ? 0 : 1;
+    for (const added_sub_schema& a : plan.added)
+      merged += a.keeps.size() > 1 ? 1 : 0;
+    unrepaired_count += plan.not_repaired.empty() ? 0 : 1;
+
+    const lossless_result before =
+        test_lossless(in, nullptr, ex.preserved(), ex.closure_rules(), false);
+    if (before.lossless) continue;
+    const key_repair key =
+        repair_join(in, plan, nullptr, {}, ex.closure_rules());
+    if (!key.added) {
+      ASSERT_EQ(key.join.lossless, oracle::lossless_join(repaired, f))
+          << ::testing::PrintToString(d) << ::testing::PrintToString(f);
+      continue;
+    }
+    ++keys;
+    attr_list all;
+    for (const attr_list& r : d) all = oracle::unio(all, r);
+    for (const dep& x : f)
+      all = oracle::unio(oracle::uniostr(all, x.rhs), x.lhs);
+    attr_list k;
+    for (attr_id a : key.key) k.emplace_back(names[a]);
+    ASSERT_TRUE(oracle::resze(all, oracle::lezart(f, k)));
+    ASSERT_TRUE(key.reduced);
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      attr_list smaller = k;
+      smaller.erase(smaller.begin() + static_cast<std::ptrdiff_t>(i));
+      ASSERT_FALSE(oracle::resze(all, oracle::lezart(f, smaller)))
+          << "key without " << k[i] << ::testing::PrintToString(d)
+          << ::testing::PrintToString(f);
+    }
+    long_keys += k.size() > 1 ? 1 : 0;
+    repaired.push_back(k);
+    ASSERT_EQ(key.join.lossless, oracle::lossless_join(repaired, f));
+    if (plan.lost_after == 0) ASSERT_TRUE(key.join.lossless);
+  }
+  EXPECT_GT(added, cases(4000) / 8);
+  EXPECT_GT(merged, cases(4000) / 25);
+  EXPECT_GT(unrepaired_count, cases(4000) / 25);
+  EXPECT_GT(keys, cases(4000) / 8);
+  EXPECT_GT(long_keys, cases(4000) / 8);
 }
 
 // Well-formed files raise no warning: every dependency name in a sub-schema,

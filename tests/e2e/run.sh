@@ -193,6 +193,17 @@ $tool --lossless in - > stdout 2> stderr
 rc=$?
 if [ $rc -eq 2 ] && [ ! -s stdout ]; then pass
 else fail '--lossless with - as REPORT' "exit $rc"; fi
+# --repair: the same report, and what to add after the explanation.
+printf 'A,B\nC\n\nA->B\nB->C\n' > repair-in
+rm -f out plain-out
+if $tool --repair --lossless repair-in out > stdout 2> stderr && [ ! -s stderr ] \
+   && $tool repair-in plain-out && cmp -s out plain-out \
+   && grep -q '^  {B,C}, for B->C' stdout && grep -q '^with it, the join is lossless too' stdout; then pass
+else fail '--repair --lossless' "$(cat stderr stdout)"; fi
+$tool --repair in - > stdout 2> stderr
+rc=$?
+if [ $rc -eq 2 ] && [ ! -s stdout ]; then pass
+else fail '--repair with - as REPORT' "exit $rc"; fi
 if [ "$eol" = lf ]; then
   printf 'keep me\n' > former
   $tool --explain in former > /dev/full 2> stderr

@@ -1,0 +1,302 @@
+#include "repair.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "id_set.h"
+#include "stamps.h"
+
+namespace fdpreserve {
+
+namespace {
+
+// Appends sub-schemas to in for as long as it lives.
+class appended_schemas {
+ public:
+  explicit appended_schemas(interned_input& in)
+      : in_(in), size_(in.schemas.size()) {}
+  ~appended_schemas() { in_.schemas.truncate(size_); }
+  appended_schemas(const appended_schemas&) = delete;
+  appended_schemas& operator=(const appended_schemas&) = delete;
+
+  void add(std::span<const attr_id> names) {
+    for (attr_id a : names) in_.schemas.push(a);
+    in_.schemas.close();
+  }
+
+ private:
+  interned_input& in_;
+  const std::size_t size_;
+};
+
+// Closes z, stopping once it holds target; whether it does. The work is
+// counted in index.steps().
+bool derives(closure_index& index, id_set& z, attr_id target) {
+  if (z.contains(target)) return true;
+  bool found = false;
+  auto found_target = [&](attr_id a) { return found = a == target; };
+  closure_index::run run(index, z, found_target);
+  while (run.advance(std::size_t{1} << 16, found_target)) {
+  }
+  return found;
+}
+
+// Drops from part each name without which target stays in the closure: the
+// result is minimal, since a name kept once is needed by every subset.
+void reduce(closure_index& index, id_set& z, std::vector<attr_id>& part,
+            attr_id target) {
+  for (std::size_t i = 0; i < part.size();) {
+    z.clear();
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (k != i) z.insert(part[k]);
+    }
+    if (derives(index, z, target)) {
+      part.erase(part.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// The closure of a lost side's reached set, with how each name came in: the
+// left side of the rule that added it, so that a derivation can be walked
+// back to the names of the reached set it needs.
+class traced_closure {
+ public:
+  explicit traced_closure(std::size_t attribute_count)
+      : z_(attribute_count),
+        from_(attribute_count),
+        wanted_(attribute_count),
+        seen_(attribute_count) {}
+
+  // Closes start, stopping once it holds every name of targets.
+  void close(closure_index& index, std::span<const attr_id> start,
+             std::span<const attr_id> targets) {
+    z_.clear();
+    from_.clear();
+    wanted_.clear();
+    sources_.clear();
+    for (attr_id a : start) z_.insert(a);
+    std::size_t missing = 0;
+    for (attr_id t : targets) {
+      if (!z_.contains(t) && wanted_.set(t)) ++missing;
+    }
+    if (missing == 0) return;
+    index.close(z_, [&](attr_id a, std::span<const attr_id> lhs) {
+      from_.get(a) = {static_cast<std::uint32_t>(sources_.size()),
+                      static_cast<std::uint32_t>(lhs.size())};
+      sources_.insert(sources_.end(), lhs.begin(), lhs.end());
+      return wanted_.is_set(a) && --missing == 0;
+    });
+  }
+  bool contains(attr_id a) const { return z_.contains(a); }
+
+  // The names of start that the recorded derivation of target uses, sorted.
+  std::vector<attr_id> support(attr_id target) {
+    std::vector<attr_id> out;
+    seen_.clear();
+    std::vector<attr_id> todo{target};
+    seen_.set(target);
+    while (!todo.empty()) {
+      const attr_id b = todo.back();
+      todo.pop_back();
+      if (!from_.is_set(b)) {
+        out.push_back(b);  // a name of start
+        continue;
+      }
+      const source from = from_.value_or(b, {});
+      for (std::uint32_t k = from.begin; k < from.begin + from.size; ++k) {
+        if (seen_.set(sources_[k])) todo.push_back(sources_[k]);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  struct source {
+    std::uint32_t begin = 0, size = 0;  // in sources_
+  };
+  id_set z_;
+  stamped<source> from_;  // per name that a rule added
+  stamp_set wanted_;
+  stamp_set seen_;
+  std::vector<attr_id> sources_;
+};
+
+}  // namespace
+
+std::vector<char> held_names(const interned_input& in) {
+  std::vector<char> held(in.attribute_count, 0);
+  for (attr_id a : in.schemas.items()) held[a] = 1;
+  return held;
+}
+
+repair_plan plan_repairs(interned_input& in, const explanation& ex) {
+  repair_plan plan;
+  if (ex.preserved()) return plan;
+  const std::size_t n = in.attribute_count;
+  const std::vector<char> held = held_names(in);
+  closure_index index(in.left_sides, n, ex.closure_rules());
+  id_set scratch(n);
+  traced_closure traced(n);
+  stamp_set available(n);  // the reached set of the side under way, held
+  std::map<std::vector<attr_id>, std::size_t> by_part;
+  std::unordered_multimap<attr_id, std::size_t> by_target;
+  std::vector<attr_id> start, targets;
+  side_id side = no_id;
+  bool traced_side = false;
+  for (dep_id d = 0; d < in.dep_count(); ++d) {
+    if (!ex.lost(d)) continue;
+    const attr_id a = in.dep_rhs[d];
+    if (!held[a]) {
+      plan.not_repaired.push_back({d, a});
+      continue;
+    }
+    if (in.dep_lhs[d] != side) {
+      side = in.dep_lhs[d];
+      traced_side = false;
+      available.clear();
+      start.clear();
+      for (attr_id b : ex.reached(d)) {
+        if (held[b]) {
+          available.set(b);
+          start.push_back(b);
+        }
+      }
+    }
+    auto reused = [&] {
+      const auto [first, last] = by_target.equal_range(a);
+      for (auto it = first; it != last; ++it) {
+        added_sub_schema& s = plan.added[it->second];
+        if (std::all_of(s.part.begin(), s.part.end(),
+                        [&](attr_id b) { return available.is_set(b); })) {
+          s.keeps.push_back(d);
+          return true;
+        }
+      }
+      return false;
+    };
+    if (reused()) continue;
+    if (!traced_side) {
+      // The side's deps are consecutive: its lost targets follow d.
+      targets.clear();
+      for (dep_id e = d; e < in.dep_count() && in.dep_lhs[e] == side; ++e) {
+        if (ex.lost(e) && held[in.dep_rhs[e]]) targets.push_back(in.dep_rhs[e]);
+      }
+      traced.close(index, start, targets);
+      traced_side = true;
+    }
+    if (!traced.contains(a)) {
+      // Only names of the left side can be in the reached set and in no
+      // sub-schema: a growth adds names of sub-schemas.
+      const std::span<const attr_id> lhs = in.lhs_of(d);
+      const auto it = std::find_if(lhs.begin(), lhs.end(),
+                                   [&](attr_id b) { return !held[b]; });
+      if (it == lhs.end()) {
+        throw std::logic_error("a lost dependency's closure misses it");
+      }
+      plan.not_repaired.push_back({d, *it});
+      continue;
+    }
+    std::vector<attr_id> part = traced.support(a);
+    reduce(index, scratch, part, a);
+    const auto [it, fresh] = by_part.try_emplace(part, plan.added.size());
+    if (fresh) plan.added.push_back({part, std::move(part), {}});
+    added_sub_schema& s = plan.added[it->second];
+    const auto at = std::lower_bound(s.names.begin(), s.names.end(), a);
+    if (at == s.names.end() || *at != a) {
+      s.names.insert(at, a);
+      by_target.emplace(a, it->second);
+    }
+    s.keeps.push_back(d);
+  }
+
+  appended_schemas appended(in);
+  for (const added_sub_schema& s : plan.added) appended.add(s.names);
+  const explanation after(in, false);
+  plan.lost_after = after.lost_count();
+  std::size_t k = 0;
+  for (dep_id d = 0; d < in.dep_count(); ++d) {
+    if (!after.lost(d)) continue;
+    while (k < plan.not_repaired.size() && plan.not_repaired[k].dep < d) ++k;
+    if (k == plan.not_repaired.size() || plan.not_repaired[k].dep != d) {
+      throw std::logic_error("a repaired dependency is still lost");
+    }
+  }
+  return plan;
+}
+
+key_repair repair_join(interned_input& in, const repair_plan& plan,
+                       const dropped_names* dropped,
+                       std::span<const std::string_view> left_out,
+                       std::span<const rule> rules) {
+  key_repair out;
+  out.left_out = left_out;
+  appended_schemas appended(in);
+  for (const added_sub_schema& s : plan.added) appended.add(s.names);
+  dropped_names after;
+  if (dropped != nullptr && !dropped->count.empty()) {
+    after = *dropped;
+    after.count.resize(in.schemas.size(), 0);
+  }
+  const bool preserved = plan.lost_after == 0;
+  out.join = test_lossless(in, &after, preserved, rules, true);
+  if (out.join.lossless || out.join.by == lossless_result::reason::uncovered) {
+    return out;
+  }
+
+  // Every key holds the names on no right side; the first names that their
+  // closure misses make it a key.
+  const std::size_t n = in.attribute_count;
+  std::vector<char> on_right(n, 0);
+  for (const rule& r : rules) on_right[r.rhs] = 1;
+  closure_index index(in.left_sides, n, rules);
+  id_set z(n);
+  std::vector<attr_id>& key = out.key;
+  for (attr_id a = 0; a < n; ++a) {
+    if (!on_right[a]) {
+      key.push_back(a);
+      z.insert(a);
+    }
+  }
+  const std::size_t needed = key.size();
+  index.close(z, [](attr_id) { return false; });
+  for (attr_id a = 0; a < n; ++a) {
+    if (z.contains(a)) continue;
+    key.push_back(a);
+    z.insert(a);
+    index.close(z, [](attr_id) { return false; });
+  }
+  // A name added later cannot come from those before it, but an earlier one
+  // may come from later ones: each is tried, latest first.
+  const std::uint64_t begin = index.steps();
+  for (std::size_t i = key.size(); i-- > needed;) {
+    if (index.steps() - begin > key_reduction_budget) {
+      out.reduced = false;
+      break;
+    }
+    const attr_id a = key[i];
+    z.clear();
+    for (attr_id b : key) {
+      if (b != a) z.insert(b);
+    }
+    if (derives(index, z, a)) {
+      key.erase(key.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  std::sort(key.begin(), key.end());
+  out.added = true;
+  appended.add(key);
+  if (!after.count.empty()) {
+    after.count.push_back(static_cast<std::uint32_t>(left_out.size()));
+    after.most = static_cast<schema_id>(in.schemas.size() - 1);
+    after.most_holds_all = true;
+  }
+  out.join = test_lossless(in, &after, preserved, rules, true);
+  return out;
+}
+
+}  // namespace fdpreserve
