@@ -79,6 +79,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -122,6 +123,14 @@ void for_each_side(std::span<const rule> tests, Body&& body) {
     i = j;
   }
 }
+
+// Orders left sides by their attributes.
+struct sides_less {
+  bool operator()(std::span<const attr_id> a,
+                  std::span<const attr_id> b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
 
 class engine {
  public:
@@ -524,6 +533,60 @@ analysis analyse(const interned_input& in, id_set_hash set_hash,
 
 bool megorzi(const decomposition& d, const dep_list& f) {
   return preserves(intern(d, f));
+}
+
+std::vector<dep_id> lost_among(const interned_input& in,
+                               std::span<const rule> rules,
+                               std::span<const dep_id> deps) {
+  std::vector<dep_id> lost;
+  if (deps.empty()) return lost;
+  // Equal left sides (of different words) are grown once, for the right
+  // attributes of all of them.
+  std::map<std::span<const attr_id>, std::vector<attr_id>, sides_less> targets;
+  for (dep_id d : deps) {
+    const std::span<const attr_id> lhs = in.lhs_of(d);
+    const attr_id a = in.dep_rhs[d];
+    if (!std::binary_search(lhs.begin(), lhs.end(), a))
+      targets[lhs].push_back(a);
+  }
+  const schema_index schemas(in);
+  // Rules of equal sides of different words, and others that the rest
+  // imply, would cost every step that holds their side.
+  id_set scratch(in.attribute_count);
+  std::uint64_t entries = 0;
+  const std::vector<rule> fewer =
+      without_implied(in.left_sides, in.attribute_count,
+                      std::vector<rule>(rules.begin(), rules.end()),
+                      8 * rules.size() + in.attribute_count, &entries, scratch);
+  // K: the rules inside a sub-schema, which it preserves; the growths learn
+  // more from what the steps show.
+  std::vector<rule> inside;
+  for (const rule& r : fewer) {
+    if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
+  }
+  closure_index known(in.left_sides, in.attribute_count, inside);
+  // Most of these growths reach their targets: what they learn goes into K
+  // at once, and the leaves stay among the rules.
+  growth g(in, schemas, known, fewer, false);
+  std::vector<std::vector<attr_id>> missed;
+  for (auto& [lhs, wanted] : targets) {
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (g.grow(lhs, wanted)) {
+      wanted.clear();
+    } else {
+      std::erase_if(wanted, [&](attr_id a) { return g.reached().contains(a); });
+    }
+  }
+  for (dep_id d : deps) {
+    const auto it = targets.find(in.lhs_of(d));
+    if (it != targets.end() &&
+        std::binary_search(it->second.begin(), it->second.end(),
+                           in.dep_rhs[d])) {
+      lost.push_back(d);
+    }
+  }
+  return lost;
 }
 
 }  // namespace fdpreserve

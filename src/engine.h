@@ -50,6 +50,17 @@ struct analysis {
 analysis analyse(const interned_input& in, id_set_hash set_hash = nullptr,
                  engine_work* work = nullptr, bool closure_rules = true);
 
+// The dependencies among deps (ids of in, each side's consecutive) that the
+// sub-schemas of in do not preserve: each left side grown once through them,
+// rules being rules whose closure is the closure under in's whole list (as
+// analysis::closure_rules). For testing a decomposition again after adding
+// sub-schemas: a dependency that some of them preserve, all of them do (a
+// growth through more sub-schemas reaches at least as much), so only those
+// lost before need the test. Costs a growth per distinct left side.
+std::vector<dep_id> lost_among(const interned_input& in,
+                               std::span<const rule> rules,
+                               std::span<const dep_id> deps);
+
 }  // namespace fdpreserve
 
 #endif  // FDPRESERVE_ENGINE_H_

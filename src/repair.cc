@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "engine.h"
 #include "id_set.h"
 #include "stamps.h"
 
@@ -143,88 +144,146 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   id_set scratch(n);
   traced_closure traced(n);
   stamp_set available(n);  // the reached set of the side under way, held
-  std::map<std::vector<attr_id>, std::size_t> by_part;
-  std::unordered_multimap<attr_id, std::size_t> by_target;
-  std::vector<attr_id> start, targets;
-  side_id side = no_id;
-  bool traced_side = false;
+  stamp_set lost_target(n);
+  // The lost dependencies by left side (equal sides of different words
+  // together, since they reach the same), each side's in input order.
+  std::vector<dep_id> lost;
   for (dep_id d = 0; d < in.dep_count(); ++d) {
     if (!ex.lost(d)) continue;
-    const attr_id a = in.dep_rhs[d];
-    if (!held[a]) {
-      plan.not_repaired.push_back({d, a});
-      continue;
-    }
-    if (in.dep_lhs[d] != side) {
-      side = in.dep_lhs[d];
-      traced_side = false;
-      available.clear();
-      start.clear();
-      for (attr_id b : ex.reached(d)) {
-        if (held[b]) {
-          available.set(b);
-          start.push_back(b);
-        }
-      }
-    }
-    auto reused = [&] {
-      const auto [first, last] = by_target.equal_range(a);
-      for (auto it = first; it != last; ++it) {
-        added_sub_schema& s = plan.added[it->second];
-        if (std::all_of(s.part.begin(), s.part.end(),
-                        [&](attr_id b) { return available.is_set(b); })) {
-          s.keeps.push_back(d);
-          return true;
-        }
-      }
-      return false;
+    lost.push_back(d);
+    if (held[in.dep_rhs[d]]) lost_target.set(in.dep_rhs[d]);
+  }
+  std::stable_sort(lost.begin(), lost.end(), [&](dep_id x, dep_id y) {
+    const std::span<const attr_id> a = in.lhs_of(x), b = in.lhs_of(y);
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  });
+  std::map<std::vector<attr_id>, std::size_t> by_part;
+  // For the side under way: per right attribute, the first added
+  // sub-schema that holds it and whose part growing the side reaches.
+  std::unordered_map<attr_id, std::size_t> keeper;
+  std::vector<attr_id> start, targets;
+  // The sides in the order of their first lost dependency: [begin, end)
+  // in lost.
+  std::vector<std::pair<std::size_t, std::size_t>> sides;
+  for (std::size_t i = 0; i < lost.size();) {
+    const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
+    std::size_t j = i;
+    auto same_side = [&](dep_id e) {
+      const std::span<const attr_id> other = in.lhs_of(e);
+      return std::equal(other.begin(), other.end(), lhs.begin(), lhs.end());
     };
-    if (reused()) continue;
-    if (!traced_side) {
-      // The side's deps are consecutive: its lost targets follow d.
-      targets.clear();
-      for (dep_id e = d; e < in.dep_count() && in.dep_lhs[e] == side; ++e) {
-        if (ex.lost(e) && held[in.dep_rhs[e]]) targets.push_back(in.dep_rhs[e]);
+    while (j < lost.size() && same_side(lost[j])) ++j;
+    sides.emplace_back(i, j);
+    i = j;
+  }
+  std::sort(sides.begin(), sides.end(), [&](const auto& x, const auto& y) {
+    return lost[x.first] < lost[y.first];
+  });
+  for (auto [i, j] : sides) {
+    const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
+    available.clear();
+    start.clear();
+    for (attr_id b : ex.reached(lost[i])) {
+      if (held[b]) {
+        available.set(b);
+        start.push_back(b);
       }
-      traced.close(index, start, targets);
-      traced_side = true;
     }
-    if (!traced.contains(a)) {
-      // Only names of the left side can be in the reached set and in no
-      // sub-schema: a growth adds names of sub-schemas.
-      const std::span<const attr_id> lhs = in.lhs_of(d);
-      const auto it = std::find_if(lhs.begin(), lhs.end(),
-                                   [&](attr_id b) { return !held[b]; });
-      if (it == lhs.end()) {
-        throw std::logic_error("a lost dependency's closure misses it");
+    keeper.clear();
+    auto offer = [&](std::size_t k) {
+      for (attr_id t : plan.added[k].names) keeper.try_emplace(t, k);
+    };
+    for (std::size_t k = 0; k < plan.added.size(); ++k) {
+      const std::vector<attr_id>& part = plan.added[k].part;
+      if (std::all_of(part.begin(), part.end(),
+                      [&](attr_id b) { return available.is_set(b); }))
+        offer(k);
+    }
+    targets.clear();
+    for (std::size_t k = i; k < j; ++k) {
+      if (held[in.dep_rhs[lost[k]]]) targets.push_back(in.dep_rhs[lost[k]]);
+    }
+    bool traced_side = false;
+    for (; i < j; ++i) {
+      const dep_id d = lost[i];
+      const attr_id a = in.dep_rhs[d];
+      if (!held[a]) {
+        plan.not_repaired.push_back({d, a});
+        continue;
       }
-      plan.not_repaired.push_back({d, *it});
-      continue;
+      if (const auto it = keeper.find(a); it != keeper.end()) {
+        plan.added[it->second].keeps.push_back(d);
+        continue;
+      }
+      if (!traced_side) {
+        traced.close(index, start, targets);
+        traced_side = true;
+      }
+      if (!traced.contains(a)) {
+        // Only names of the left side can be in the reached set and in no
+        // sub-schema: a growth adds names of sub-schemas.
+        const auto it = std::find_if(lhs.begin(), lhs.end(),
+                                     [&](attr_id b) { return !held[b]; });
+        if (it == lhs.end()) {
+          throw std::logic_error("a lost dependency's closure misses it");
+        }
+        plan.not_repaired.push_back({d, *it});
+        continue;
+      }
+      std::vector<attr_id> part = traced.support(a);
+      reduce(index, scratch, part, a);
+      const auto [it, fresh] = by_part.try_emplace(part, plan.added.size());
+      if (fresh) plan.added.push_back({part, std::move(part), {}});
+      added_sub_schema& s = plan.added[it->second];
+      s.keeps.push_back(d);
+      if (fresh) {
+        // The lost right attributes that the part derives come with it, so
+        // that later sides whose growth reaches the part find it (those
+        // that none finds go again below).
+        scratch.clear();
+        for (attr_id b : s.part) scratch.insert(b);
+        index.close(scratch, [](attr_id) { return false; });
+        for (attr_id t : scratch.members()) {
+          if (lost_target.is_set(t)) s.names.push_back(t);
+        }
+        std::sort(s.names.begin(), s.names.end());
+      } else if (!std::binary_search(s.names.begin(), s.names.end(), a)) {
+        s.names.insert(std::lower_bound(s.names.begin(), s.names.end(), a), a);
+      }
+      offer(it->second);
     }
-    std::vector<attr_id> part = traced.support(a);
-    reduce(index, scratch, part, a);
-    const auto [it, fresh] = by_part.try_emplace(part, plan.added.size());
-    if (fresh) plan.added.push_back({part, std::move(part), {}});
-    added_sub_schema& s = plan.added[it->second];
-    const auto at = std::lower_bound(s.names.begin(), s.names.end(), a);
-    if (at == s.names.end() || *at != a) {
-      s.names.insert(at, a);
-      by_target.emplace(a, it->second);
-    }
-    s.keeps.push_back(d);
+  }
+  std::sort(
+      plan.not_repaired.begin(), plan.not_repaired.end(),
+      [](const unrepaired& x, const unrepaired& y) { return x.dep < y.dep; });
+  for (added_sub_schema& s : plan.added)
+    std::sort(s.keeps.begin(), s.keeps.end());
+  std::sort(plan.added.begin(), plan.added.end(),
+            [](const added_sub_schema& x, const added_sub_schema& y) {
+              return x.keeps.front() < y.keeps.front();
+            });
+
+  // Each sub-schema holds its part and the right attributes of what it
+  // keeps, no more.
+  for (added_sub_schema& s : plan.added) {
+    std::vector<attr_id> names = s.part;
+    for (dep_id d : s.keeps) names.push_back(in.dep_rhs[d]);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    s.names = std::move(names);
   }
 
+  // The check: the dependencies lost before, tested again with the added
+  // sub-schemas (the others stay kept).
+  std::sort(lost.begin(), lost.end());
   appended_schemas appended(in);
   for (const added_sub_schema& s : plan.added) appended.add(s.names);
-  const explanation after(in, false);
-  plan.lost_after = after.lost_count();
-  std::size_t k = 0;
-  for (dep_id d = 0; d < in.dep_count(); ++d) {
-    if (!after.lost(d)) continue;
-    while (k < plan.not_repaired.size() && plan.not_repaired[k].dep < d) ++k;
-    if (k == plan.not_repaired.size() || plan.not_repaired[k].dep != d) {
-      throw std::logic_error("a repaired dependency is still lost");
-    }
+  lost = lost_among(in, ex.closure_rules(), lost);
+  plan.lost_after = lost.size();
+  if (!std::equal(lost.begin(), lost.end(), plan.not_repaired.begin(),
+                  plan.not_repaired.end(),
+                  [](dep_id d, const unrepaired& u) { return d == u.dep; })) {
+    throw std::logic_error("a repaired dependency is still lost");
   }
   return plan;
 }

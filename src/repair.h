@@ -57,12 +57,13 @@ struct repair_plan {
 //
 // Then checks the plan: runs the preservation test on in with the added
 // sub-schemas appended (and removed again before returning; in is as it was
-// afterwards, also when an exception leaves), and throws std::logic_error
-// if a dependency other than those in not_repaired is lost.
+// afterwards, also when an exception leaves) on the dependencies lost
+// before (lost_among: the others stay kept), and throws std::logic_error
+// if one other than those in not_repaired is still lost.
 //
 // Cost: per lost left side a closure of its reached set (stopped once it
 // holds the side's lost right attributes), per new part a closure for each
-// of its names, and one preservation test: O(lost sides · ‖F‖) at worst,
+// of its names, and a growth per lost left side: O(lost sides · ‖F‖) at worst,
 // with ‖F‖ the size of ex's closure rules. Throws std::bad_alloc.
 repair_plan plan_repairs(interned_input& in, const explanation& ex);
 
