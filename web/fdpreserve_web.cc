@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "explain_writer.h"
 #include "explanation.h"
 #include "lossless.h"
+#include "repair.h"
 #include "readers.h"
 #include "report.h"
 #include "source_map.h"
@@ -26,8 +28,8 @@ extern "C" {
 
 // Analyses the input file [input, input + size): afterwards fdp_report()
 // holds the report exactly as the tool writes it (LF line ends) and
-// fdp_explanation() the explanation as the tool's --json --lossless prints
-// it (with derivations when derivations is not 0). Returns 1 when the
+// fdp_explanation() the explanation as the tool's --json --lossless --repair
+// prints it (with derivations when derivations is not 0). Returns 1 when the
 // decomposition preserves the dependencies, 0 when not, and -1, with both
 // empty, when the input holds too many names or memory runs out.
 EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
@@ -39,7 +41,7 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
     std::vector<std::string_view> names;
     fdpreserve::source_map map;
     fdpreserve::dropped_names dropped;
-    const fdpreserve::interned_input parsed =
+    fdpreserve::interned_input parsed =
         fdpreserve::parse_input(text, &names, &map, &dropped);
     fdpreserve::explanation ex(parsed, derivations != 0, true);
     fdpreserve::write_report(
@@ -47,9 +49,18 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
         [&] { return ex.preserved(); });
     const fdpreserve::lossless_result join = fdpreserve::test_lossless(
         parsed, &dropped, ex.preserved(), ex.closure_rules(), true);
+    const fdpreserve::repair_plan plan = fdpreserve::plan_repairs(parsed, ex);
+    std::optional<fdpreserve::key_repair> key;
+    std::vector<std::string_view> left_out;
+    if (!join.lossless) {
+      left_out = fdpreserve::left_out_names(text, names);
+      key = fdpreserve::repair_join(parsed, plan, &dropped, left_out,
+                                    ex.closure_rules());
+    }
     fdpreserve::write_explanation(
         map, parsed, names, ex, {true, derivations != 0},
-        [&](std::string_view piece) { explained += piece; }, &join);
+        [&](std::string_view piece) { explained += piece; }, &join, &plan,
+        key ? &*key : nullptr);
     return ex.preserved() ? 1 : 0;
   } catch (const std::exception&) {
     report.clear();

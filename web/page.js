@@ -167,6 +167,44 @@ function showJoin(doc) {
   }
 }
 
+// What to add, in the words of --repair: each sub-schema with the lost
+// dependencies it keeps, checked by the tool before it is shown.
+function showRepair(r) {
+  const typo = (name) => named(name) + ' is in no sub-schema (probably mistyped)';
+  if (r.add.length > 0) {
+    const checked = r.lost_after === 0 ? 'with them nothing is lost'
+      : 'with them only the ' + r.lost_after + ' below stay lost';
+    list('What to change: add ' + r.add.length +
+      (r.add.length === 1 ? ' sub-schema' : ' sub-schemas') + ' (checked: ' + checked +
+      '; chosen greedily, so fewer may do)', r.add, (s) => {
+      const li = element('li');
+      li.append(element('code', '', set(s.sub_schema)), ', for ');
+      s.keeps.forEach((d, i) => {
+        if (i > 0) li.append('; ');
+        li.append(lineButton(d.line), ': ', element('code', '', dependency(d)));
+      });
+      return li;
+    });
+  }
+  list('Not repaired', r.not_repaired, (d) => {
+    const li = element('li');
+    li.append(lineButton(d.line), ': ', element('code', '', dependency(d)),
+      ' — ' + typo(d.name_in_no_sub_schema));
+    return li;
+  });
+  if (!r.join) return;
+  let text;
+  if (r.join.key) {
+    text = 'To make the join lossless, add ' + set(r.join.key) + ', a key (checked: ' +
+      (r.join.lossless ? 'the join is then lossless' : 'the join is still lossy') + ')';
+  } else if (r.join.lossless) {
+    text = 'With the sub-schemas above, the join is lossless too (checked)';
+  } else {
+    text = 'The join stays lossy: ' + typo(r.join.name_in_no_sub_schema);
+  }
+  explanationBox.append(element('p', '', text));
+}
+
 let shownResults = 0;
 
 function show(result) {
@@ -205,8 +243,7 @@ function show(result) {
     const li = element('li');
     li.append(lineButton(d.line), ': ', element('code', '', dependency(d)),
       ' — growing ' + set(d.lhs) + ' through the sub-schemas reaches ' + set(d.reached) +
-      ', without ' + named(d.rhs) + '; a sub-schema holding ' +
-      set([...d.lhs, d.rhs]) + ' would keep it');
+      ', without ' + named(d.rhs));
     return li;
   });
   if (doc.derivations) {
@@ -234,6 +271,7 @@ function show(result) {
     });
   }
   if (doc.join) showJoin(doc);
+  if (doc.repair) showRepair(doc.repair);
   // A long report is shown in part (laying out 10^5 lines would hold up the
   // page); the download always has all of it.
   const shown = result.report.subarray(0, REPORT_SHOWN);

@@ -32,7 +32,7 @@ function native(bytes, derivations) {
   const input = join(dir, 'in');
   const report = join(dir, 'out');
   writeFileSync(input, bytes);
-  const args = ['--json', '--lossless', ...(derivations ? ['--derivations'] : []), input,
+  const args = ['--json', '--lossless', '--repair', ...(derivations ? ['--derivations'] : []), input,
     report];
   const run = spawnSync(tool, args, { maxBuffer: 1 << 30 });
   if (run.status !== 0) throw new Error(`native run failed: ${run.stderr}`);

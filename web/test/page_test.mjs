@@ -92,6 +92,8 @@ await step('a pasted input: the verdict and the lost dependency', async () => {
     `explanation: ${lost}`);
   expect(lost.includes('Lossless join') && lost.includes('rows 2 and 1 agree on {A}'),
     `join: ${lost}`);
+  expect(/What to change: add 1 sub-schema .*\{B,C\}, for line 5/.test(lost),
+    `repair: ${lost}`);
   await page.screenshot({ path: join(out, 'screenshot.png'), fullPage: true });
 });
 
