@@ -114,3 +114,28 @@ for w in "${explained[@]}"; do
     "$shape" "$size" "$option" "$lost" "$t" "$et" "$(ratio "$et" "$t")" "$(mib "$em")" "$limit" \
     "$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$dir/explained") / 1048576}")"
 done
+
+# Repairs: --repair (with --lossless on a lossy join) against --explain on the
+# same input, which it extends.
+if [ "$quick" = 1 ]; then
+  repaired=("manylost 50000 --repair" "lost 50000 --repair" "manylostkey 50000 --repair --lossless")
+else
+  repaired=("manylost 1000000 --repair" "lost 1000000 --repair" "manylostkey 1000000 --repair --lossless")
+fi
+printf '\n| workload | options | lost | --explain | with options | ÷ --explain | peak memory | limit 3×input+16 MiB |\n'
+printf '|---|---|---:|---:|---:|---:|---:|---:|\n'
+for w in "${repaired[@]}"; do
+  set -- $w
+  shape=$1 size=$2
+  shift 2
+  in=$dir/$shape.txt
+  "$gen" "$shape" "$size" > "$in"
+  bytes=$(stat -c %s "$in")
+  read -r t _ _ < <(best --timeout 120 --stdout "$dir/explained" -- "$build/fdpreserve" --explain "$in" "$dir/out")
+  read -r rt rm rhow < <(best --timeout 120 --stdout "$dir/repaired" -- "$build/fdpreserve" "$@" "$in" "$dir/out")
+  lost=$(head -n 1 "$dir/explained" | sed 's/.* \([0-9]*\) lost.*/\1/')
+  [ "$rhow" = 0 ] || rt="exit $rhow"
+  limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
+  printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB |\n' \
+    "$shape" "$size" "$*" "$lost" "$t" "$rt" "$(ratio "$rt" "$t")" "$(mib "$rm")" "$limit"
+done
