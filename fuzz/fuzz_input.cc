@@ -23,6 +23,7 @@
 #include "lossless_check.h"
 #include "oracle.h"
 #include "readers.h"
+#include "repair.h"
 #include "report.h"
 #include "source_map.h"
 
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // The join: with the names of no dependency left out, as the tool reads.
   fdpreserve::dropped_names dropped;
   std::vector<std::string_view> join_names;
-  const fdpreserve::interned_input join_in =
+  fdpreserve::interned_input join_in =
       fdpreserve::parse_input(text, &join_names, nullptr, &dropped);
   std::vector<fdpreserve::rule> rules;
   const bool join_preserved = fdpreserve::preserves(join_in, nullptr, &rules);
@@ -114,6 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       std::fprintf(stderr, "fuzz_input: join: %s\n", problem.c_str());
       std::abort();
     }
+  }
+  // The repairs check themselves (a failed check throws), and a key makes
+  // a join of a repaired decomposition lossless.
+  const fdpreserve::explanation repaired_ex(join_in, false, true);
+  const fdpreserve::repair_plan plan =
+      fdpreserve::plan_repairs(join_in, repaired_ex);
+  if (!join.lossless) {
+    const std::vector<std::string_view> left_out =
+        fdpreserve::left_out_names(text, join_names);
+    const fdpreserve::key_repair key = fdpreserve::repair_join(
+        join_in, plan, &dropped, left_out, repaired_ex.closure_rules());
+    check(!key.added || plan.lost_after > 0 || key.join.lossless,
+          "a key after the repairs");
   }
   return 0;
 }

@@ -12,8 +12,8 @@
 #include "explain_writer.h"
 #include "explanation.h"
 #include "lossless.h"
-#include "repair.h"
 #include "readers.h"
+#include "repair.h"
 #include "report.h"
 #include "source_map.h"
 
