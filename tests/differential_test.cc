@@ -503,7 +503,9 @@ TEST(Differential, Repairs) {
     long_keys += k.size() > 1 ? 1 : 0;
     repaired.push_back(k);
     ASSERT_EQ(key.join.lossless, oracle::lossless_join(repaired, f));
-    if (plan.lost_after == 0) ASSERT_TRUE(key.join.lossless);
+    if (plan.lost_after == 0) {
+      ASSERT_TRUE(key.join.lossless);
+    }
   }
   EXPECT_GT(added, cases(4000) / 8);
   EXPECT_GT(merged, cases(4000) / 25);
