@@ -118,6 +118,42 @@ class sink {
   std::string buffer_;
 };
 
+// Lists sets in the order in which their names first appear in the input
+// (source_map::rank): the sub-schema lines, then the dependency lines.
+class input_order {
+ public:
+  explicit input_order(const source_map& map) : map_(map) {}
+  // ids in that order; valid until the next call.
+  std::span<const attr_id> operator()(std::span<const attr_id> ids) {
+    if (ids.size() < 2) return ids;
+    sorted_.assign(ids.begin(), ids.end());
+    sort(sorted_);
+    return sorted_;
+  }
+  // The same for a set that stays as it is while the explanation is
+  // written: the lost dependencies of one left side list the same reached
+  // set in turn, sorted once.
+  std::span<const attr_id> kept(std::span<const attr_id> ids) {
+    if (ids.size() < 2) return ids;
+    if (ids.data() != kept_from_ || ids.size() != kept_.size()) {
+      kept_from_ = ids.data();
+      kept_.assign(ids.begin(), ids.end());
+      sort(kept_);
+    }
+    return kept_;
+  }
+
+ private:
+  void sort(std::vector<attr_id>& ids) const {
+    std::sort(ids.begin(), ids.end(), [&](attr_id a, attr_id b) {
+      return map_.rank(a) < map_.rank(b);
+    });
+  }
+  const source_map& map_;
+  std::vector<attr_id> sorted_, kept_;
+  const attr_id* kept_from_ = nullptr;
+};
+
 // What both forms say, in their own words.
 class form {
  public:
@@ -274,7 +310,7 @@ class text_form : public form {
   text_form(sink& s, const interned_input& in,
             std::span<const std::string_view> names, const source_map& map,
             bool hints)
-      : s_(s), in_(in), names_(names), map_(map), hints_(hints) {}
+      : s_(s), in_(in), names_(names), map_(map), hints_(hints), order_(map) {}
 
   void begin(const head& h) override {
     std::string& o = s_.out();
@@ -313,7 +349,7 @@ class text_form : public form {
     o += "\n  growing ";
     set(d.lhs);
     o += " through the sub-schemas reaches ";
-    set(reached);
+    set_in_order(order_.kept(reached));
     o += ", without ";
     append_name(o, names_[d.rhs]);
     o += '\n';
@@ -515,9 +551,10 @@ class text_form : public form {
     }
     o += "to make the join lossless, add ";
     o += '{';
-    for (std::size_t i = 0; i < key->key.size(); ++i) {
+    const std::span<const attr_id> ids = order_(key->key);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
       if (i > 0) o += ',';
-      append_name(o, names_[key->key[i]]);
+      append_name(o, names_[ids[i]]);
     }
     for (std::size_t i = 0; i < key->left_out.size(); ++i) {
       if (i > 0 || !key->key.empty()) o += ',';
@@ -561,7 +598,8 @@ class text_form : public form {
     append_shown(o, d.word.text);
     o += "\")";
   }
-  void set(std::span<const attr_id> ids) {
+  void set(std::span<const attr_id> ids) { set_in_order(order_(ids)); }
+  void set_in_order(std::span<const attr_id> ids) {
     std::string& o = s_.out();
     o += '{';
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -599,14 +637,16 @@ class text_form : public form {
   std::span<const std::string_view> names_;
   const source_map& map_;
   const bool hints_;
+  input_order order_;
   std::vector<char> held_;        // per name: whether a sub-schema has it
   std::vector<char> long_shown_;  // per sub-schema with a long line
 };
 
 class json_form : public form {
  public:
-  json_form(sink& s, std::span<const std::string_view> names)
-      : s_(s), names_(names) {}
+  json_form(sink& s, std::span<const std::string_view> names,
+            const source_map& map)
+      : s_(s), names_(names), order_(map) {}
 
   void begin(const head& h) override {
     std::string& o = s_.out();
@@ -645,7 +685,7 @@ class json_form : public form {
     item();
     fields(d);
     s_.out() += ", \"reached\": ";
-    names(reached);
+    names_in_order(order_.kept(reached));
     s_.out() += '}';
     s_.maybe_flush();
   }
@@ -815,9 +855,10 @@ class json_form : public form {
       o += key->join.lossless ? "true" : "false";
       if (key->added) {
         o += ", \"key\": [";
-        for (std::size_t i = 0; i < key->key.size(); ++i) {
+        const std::span<const attr_id> ids = order_(key->key);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
           if (i > 0) o += ", ";
-          append_json_bytes(o, names_[key->key[i]]);
+          append_json_bytes(o, names_[ids[i]]);
         }
         for (std::size_t i = 0; i < key->left_out.size(); ++i) {
           if (i > 0 || !key->key.empty()) o += ", ";
@@ -864,7 +905,8 @@ class json_form : public form {
     o += ", \"rhs\": ";
     append_json_bytes(o, names_[d.rhs]);
   }
-  void names(std::span<const attr_id> ids) {
+  void names(std::span<const attr_id> ids) { names_in_order(order_(ids)); }
+  void names_in_order(std::span<const attr_id> ids) {
     std::string& o = s_.out();
     o += '[';
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -876,6 +918,7 @@ class json_form : public form {
 
   sink& s_;
   std::span<const std::string_view> names_;
+  input_order order_;
   bool in_list_ = false;
   bool first_ = true;
 };
@@ -902,7 +945,7 @@ void write_explanation(const source_map& map, const interned_input& in,
                        const key_repair* key) {
   sink s(write);
   text_form text(s, in, names, map, repair == nullptr);
-  json_form json(s, names);
+  json_form json(s, names, map);
   form& f = options.json ? static_cast<form&>(json) : text;
   f.begin({in.schemas.size(), in.dep_count(), ex.lost_count(), ex.preserved()});
   f.begin_warnings();

@@ -79,6 +79,16 @@ TEST(ExplainWriter, Text) {
        "  growing {B} through the sub-schemas reaches {B}, without C\n"
        "  nothing is suggested: \"C\" is in no sub-schema (probably "
        "mistyped)\n"},
+      // B comes first in the dependencies, A in the sub-schemas.
+      {"sets in the order of the input, sub-schemas first",
+       "A,B\nC\n\nB->C\nA->B\nA->C\n", text,
+       "2 sub-schemas, 3 dependencies, 2 lost: nem fuggosegorzo\n"
+       "lost B->C (line 4: \"B->C\")\n"
+       "  growing {B} through the sub-schemas reaches {B}, without C\n"
+       "  a sub-schema holding {B,C} would keep it\n"
+       "lost A->C (line 6: \"A->C\")\n"
+       "  growing {A} through the sub-schemas reaches {A,B}, without C\n"
+       "  a sub-schema holding {A,C} would keep it\n"},
       {"two dependencies joined by a comma", "A,B,C\n\nA->B,B->C\n", text,
        "1 sub-schema, 2 dependencies, 1 lost: nem fuggosegorzo\n"
        "warning: line 3: a name of the dependency holds \"->\", so two "

@@ -28,14 +28,14 @@ void interned_builder::push(id_lists& lists, std::string_view name) {
   lists.push(a);
 }
 
-bool interned_builder::add_schema_name_if_known(std::string_view name) {
+attr_id interned_builder::add_schema_name_if_known(std::string_view name) {
   const attr_id a = names_.find(name);
-  if (a == no_id) return false;
+  if (a == no_id) return no_id;
   joined_.grow(std::size_t{a} + 1);
-  if (!joined_.set(a)) return true;
+  if (!joined_.set(a)) return a;
   check_count(in_.schemas.total_size());
   in_.schemas.push(a);
-  return true;
+  return a;
 }
 
 void interned_builder::close(id_lists& lists) {

@@ -102,9 +102,10 @@ class interned_builder {
   void add_schema_name(std::string_view name) { push(in_.schemas, name); }
   // Adds name to the sub-schema being built only when it already has an id
   // (from a dependency): a name that no dependency has can never be derived
-  // nor help derive, so it does not change the verdict. Returns whether it
-  // has one.
-  bool add_schema_name_if_known(std::string_view name);
+  // nor help derive, so it does not change the verdict. Returns its id, or
+  // no_id when it has none.
+  attr_id add_schema_name_if_known(std::string_view name);
+  std::size_t name_count() const { return names_.size(); }
   // Whether name has an id.
   bool knows(std::string_view name) const { return names_.find(name) != no_id; }
   void end_schema() { close(in_.schemas); }

@@ -194,24 +194,26 @@ interned_input parse_input(std::string_view text,
     map->end_relation_block(by_empty_line);
   }
   distinct_names left_out;  // of the line under way
+  // Every dependency is read: no name gets an id from here on.
+  const std::size_t names_known = b.name_count();
   format::cursor block(text.substr(0, block_end));
   format::scan_relation_block(
       [&](std::string_view& next) { return block.next_line(next); },
       [&](std::string_view next) {
         if (map != nullptr) map->add_relation_line(next);
-        if (dropped == nullptr) {
-          format::split_relation_line(next, [&](std::string_view name) {
-            b.add_schema_name_if_known(name);
-          });
-        } else {
-          left_out.clear();
-          format::split_relation_line(next, [&](std::string_view name) {
-            if (!b.add_schema_name_if_known(name)) left_out.insert(name);
-          });
-          dropped->count.push_back(left_out.size());
-        }
+        left_out.clear();
+        format::split_relation_line(next, [&](std::string_view name) {
+          const attr_id a = b.add_schema_name_if_known(name);
+          if (a == no_id) {
+            if (dropped != nullptr) left_out.insert(name);
+          } else if (map != nullptr) {
+            map->add_schema_name(a, names_known);
+          }
+        });
+        if (dropped != nullptr) dropped->count.push_back(left_out.size());
         b.end_schema();
       });
+  if (map != nullptr) map->end_names(names_known);
   if (dropped != nullptr) {
     find_most_dropped(text.substr(0, block_end), *dropped,
                       [&](std::string_view name) { return b.knows(name); });

@@ -12,6 +12,15 @@ void source_map::begin(std::string_view text) {
   ended_by_empty_line_ = false;
   words_.clear();
   high_.clear();
+  rank_.clear();
+  ranked_ = 0;
+}
+
+void source_map::end_names(std::size_t names) {
+  rank_.resize(names, no_id);
+  for (std::uint32_t& r : rank_) {
+    if (r == no_id) r = ranked_++;
+  }
 }
 
 void source_map::add_word(std::size_t offset, std::uint32_t line,

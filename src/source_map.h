@@ -51,6 +51,11 @@ class source_map {
     return static_cast<std::size_t>(it - words_.begin()) - 1;
   }
 
+  // Where name a stands in the order in which names first appear in the
+  // input: the sub-schema lines, then the dependency lines (the order in
+  // which explanations list a set). Below the count of names.
+  std::uint32_t rank(attr_id a) const { return rank_[a]; }
+
   // For the parser: starts over on text, which must outlive the map.
   void begin(std::string_view text);
   void add_relation_line(std::string_view line) { lines_.push_back(line); }
@@ -62,6 +67,14 @@ class source_map {
   // first; end() is given the count of them all.
   void add_word(std::size_t offset, std::uint32_t line, dep_id first);
   void end(dep_id dependencies);
+  // Name a (of names in all) is in a sub-schema line; the first call for
+  // each name gives its rank, in turn.
+  void add_schema_name(attr_id a, std::size_t names) {
+    if (rank_.size() < names) rank_.resize(names, no_id);
+    if (rank_[a] == no_id) rank_[a] = ranked_++;
+  }
+  // Ranks the names of no sub-schema after the others, by id.
+  void end_names(std::size_t names);
 
  private:
   // 12 bytes a word: the rest is found again in the text. The offset's
@@ -79,6 +92,8 @@ class source_map {
   std::vector<entry> words_;  // and one past the last, once ended
   // (first word, high half) where the offsets' high half changes.
   std::vector<std::pair<std::size_t, std::uint32_t>> high_;
+  std::vector<std::uint32_t> rank_;  // per name
+  std::uint32_t ranked_ = 0;
 };
 
 }  // namespace fdpreserve
