@@ -71,6 +71,16 @@ for cmd in "$work"/cmd.*; do
 $(cat "$work/got.$n" "$work/err.$n")"; fi
 done
 
+# The README's JSON document: what --json prints for the input of its first
+# command.
+first=$(cat "$work/cmd.1")
+first=${first%%#*}
+read -r -a words <<< "$first"
+awk '/^```json/ { inside = 1; next } inside && /^```/ { exit } inside' "$readme" > "$work/want.json"
+if (cd "$work" && "$tool" --json "${words[${#words[@]} - 2]}" json.rep > got.json) \
+   && [ -s "$work/want.json" ] && cmp -s "$work/got.json" "$work/want.json"; then pass
+else fail "README: the JSON document" "$(cat "$work/got.json")"; fi
+
 # The README's input and the report it shows for it.
 block_after() {
   awk -v heading="$1" '
