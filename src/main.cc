@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -12,19 +13,23 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "batch.h"
 #include "engine.h"
 #include "explain_writer.h"
 #include "explanation.h"
 #include "input_file.h"
 #include "lossless.h"
 #include "output_file.h"
+#include "platform.h"
 #include "readers.h"
 #include "repair.h"
 #include "report.h"
 #include "signals.h"
 #include "source_map.h"
+#include "warnings.h"
 
 #ifndef FDPRESERVE_VERSION
 #define FDPRESERVE_VERSION "unknown"
@@ -32,10 +37,13 @@
 
 namespace {
 
-constexpr const char* usage = "usage: fdpreserve [OPTION]... INPUT REPORT\n";
+constexpr const char* usage =
+    "usage: fdpreserve [OPTION]... INPUT REPORT\n"
+    "       fdpreserve --summary [OPTION]... INPUT...\n";
 
 constexpr const char* help =
     "usage: fdpreserve [OPTION]... INPUT REPORT\n"
+    "       fdpreserve --summary [OPTION]... INPUT...\n"
     "\n"
     "Decides whether the decomposition in INPUT preserves its functional\n"
     "dependencies and writes REPORT: INPUT echoed line by line, an empty "
@@ -69,6 +77,18 @@ constexpr const char* help =
     "                 dependency is kept (and, with --lossless, the join is\n"
     "                 lossless), each checked by running the tests again\n"
     "                 (implies --explain unless --json is given)\n"
+    "  --status       exit with 3 when the dependencies are not preserved,\n"
+    "                 4 when (with --lossless) the join is lossy\n"
+    "  --strict       exit with 5 when there is a warning (3 and 4 first)\n"
+    "  --summary      every operand is an INPUT (- reads a list of paths,\n"
+    "                 one per line, from standard input); print a row per\n"
+    "                 input, tab-separated under a header (JSON lines with\n"
+    "                 --json): path, verdict, counts, lost words, warnings,\n"
+    "                 and with --lossless the join; no report unless:\n"
+    "  --reports DIR  with --summary, write each report to DIR/NAME.report\n"
+    "  -j, --jobs N   with --summary, analyse N inputs at once (default:\n"
+    "                 the machine's cores); the rows stay in order\n"
+    "  -0, --null     with --summary -, the list is NUL-separated\n"
     "  -h, --help     print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -87,7 +107,8 @@ constexpr const char* help =
     "/dev/stdout and /dev/fd/N are written through, appending if opened so.\n"
     "\n"
     "Exit status: 0 when the report was written, 1 when INPUT could not be\n"
-    "read or REPORT could not be written, 2 for a wrong command line.\n"
+    "read or REPORT could not be written (with --summary: any of them, after\n"
+    "every row), 2 for a wrong command line; 3, 4 and 5 as above.\n"
     "See fdpreserve(1).\n";
 
 std::string message(const char* what, const std::string& path,
@@ -105,8 +126,23 @@ struct options {
   bool explain = false;
   bool lossless = false;
   bool repair = false;
+  bool status = false;  // the verdict in the exit status
+  bool strict = false;  // a warning makes the exit status non-zero
   fdpreserve::explain_options explain_as;
 };
+
+// The exit statuses of --status and --strict; 1 and 2 keep their meanings,
+// and a lower one here wins over a higher one.
+constexpr int status_not_preserving = 3;
+constexpr int status_lossy = 4;
+constexpr int status_warnings = 5;
+
+int verdict_status(const options& opt, bool lost, bool lossy, bool warned) {
+  if (opt.status && lost) return status_not_preserving;
+  if (opt.status && lossy) return status_lossy;
+  if (opt.strict && warned) return status_warnings;
+  return 0;
+}
 
 // Writes text to standard output; false, with errno set, when it cannot.
 bool put(std::string_view text) {
@@ -145,8 +181,10 @@ int run(const std::string& input_path, const std::string& report_path,
     // The join also needs what the sub-schemas hold besides the names of
     // dependencies; its line alone needs no map.
     parsed = fdpreserve::parse_input(
-        input.view(), opt.explain || opt.lossless ? &names : nullptr,
-        opt.explain ? &map : nullptr, opt.lossless ? &dropped : nullptr);
+        input.view(),
+        opt.explain || opt.lossless || opt.strict ? &names : nullptr,
+        opt.explain || opt.strict ? &map : nullptr,
+        opt.lossless ? &dropped : nullptr);
   } catch (const fdpreserve::too_large&) {
     return fail("cannot read", input_path, "too many names for one run");
   }
@@ -159,6 +197,7 @@ int run(const std::string& input_path, const std::string& report_path,
   }
   bool changed = false;
   bool preserved = false;
+  bool warned = false;                          // with --strict
   std::vector<fdpreserve::rule> closure_rules;  // for the join
   std::string uncovered;                        // and its line
   std::optional<fdpreserve::explanation> explained;
@@ -169,6 +208,11 @@ int run(const std::string& input_path, const std::string& report_path,
         // The echo and the verdict must come from the same bytes.
         changed = !input.unchanged();
         if (changed) return false;
+        if (opt.strict) {
+          fdpreserve::find_warnings(
+              map, parsed, names,
+              [&](const fdpreserve::warning&) { warned = true; });
+        }
         if (opt.explain) {
           explained.emplace(parsed, opt.explain_as.derivations,
                             opt.lossless || opt.repair);
@@ -183,7 +227,7 @@ int run(const std::string& input_path, const std::string& report_path,
         names.clear();
         dropped.witness_name = {};  // views the input
         input.release();
-        if (!opt.lossless) return fdpreserve::preserves(parsed);
+        if (!opt.lossless) return preserved = fdpreserve::preserves(parsed);
         return preserved =
                    fdpreserve::preserves(parsed, nullptr, &closure_rules);
       });
@@ -194,7 +238,10 @@ int run(const std::string& input_path, const std::string& report_path,
   if (const std::error_code ec = report.commit()) {
     return fail("cannot write", report_path, ec.message());
   }
-  if (!explained && !opt.lossless) return 0;
+  if (!explained && !opt.lossless) {
+    return verdict_status(opt, !preserved, false, warned);
+  }
+  bool lossy = false;
   try {
     auto out = [](std::string_view piece) {
       if (!put(piece)) throw stdout_failed{errno};
@@ -205,6 +252,7 @@ int run(const std::string& input_path, const std::string& report_path,
           parsed, &dropped, preserved,
           explained ? explained->closure_rules() : closure_rules,
           explained.has_value());
+      lossy = !join->lossless;
     }
     std::optional<fdpreserve::repair_plan> plan;
     std::optional<fdpreserve::key_repair> key;
@@ -232,7 +280,7 @@ int run(const std::string& input_path, const std::string& report_path,
     return write_error(failure.error);
   }
   if (std::fflush(stdout) != 0) return write_error();
-  return 0;
+  return verdict_status(opt, !preserved, lossy, warned);
 }
 
 // Writes text to standard output; a failure to do so (a full device, a
@@ -249,6 +297,56 @@ int usage_error(const std::string& problem) {
   return 2;
 }
 
+// fdpreserve --summary: a row per input, every operand an input ("-": a
+// list of paths on standard input, one per line, or NUL-separated).
+int run_summary(const std::vector<std::string>& operands, const options& opt,
+                const fdpreserve::batch_options& batch, bool nul) {
+  std::vector<std::string> inputs;
+  bool listed = false;
+  for (const std::string& operand : operands) {
+    if (operand != "-") {
+      inputs.push_back(operand);
+    } else if (!listed) {
+      listed = true;
+      fdpreserve::input_file list;
+      if (const std::error_code ec = list.read_descriptor(0, "")) {
+        return fail("cannot read", "-", ec.message());
+      }
+      const std::vector<std::string> more =
+          fdpreserve::split_paths(list.view(), nul);
+      inputs.insert(inputs.end(), more.begin(), more.end());
+    }
+  }
+  fdpreserve::exit_on_bus_error(
+      "fdpreserve: an input shrank or failed while being read\n");
+  // A progress line only for a person watching a large batch.
+  const bool progress = inputs.size() >= 100 && fdpreserve::sys::is_terminal(2);
+  std::size_t done = 0;
+  fdpreserve::batch_outcome outcome;
+  try {
+    outcome = fdpreserve::run_batch(
+        inputs, batch,
+        [&](const fdpreserve::summary_row* row, std::string_view text) {
+          if (!put(text)) throw stdout_failed{errno};
+          if (row == nullptr) return;
+          if (!row->error.empty()) {
+            std::fprintf(stderr, "%sfdpreserve: %s\n", progress ? "\r" : "",
+                         row->error.c_str());
+          }
+          if (progress) {
+            std::fprintf(stderr, "\rfdpreserve: %zu of %zu inputs", ++done,
+                         inputs.size());
+          }
+        });
+  } catch (const stdout_failed& failure) {
+    return write_error(failure.error);
+  }
+  if (progress) std::fputs("\n", stderr);
+  if (std::fflush(stdout) != 0) return write_error();
+  if (outcome.failed) return 1;
+  return verdict_status(opt, outcome.lost, outcome.lossy, outcome.warnings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +354,9 @@ int main(int argc, char** argv) {
   // anything else is a path (so a file named -x still works).
   options opt;
   bool derivations = false;
+  bool summary = false, nul = false;
+  fdpreserve::batch_options batch;
+  batch.jobs = std::max(1u, std::thread::hardware_concurrency());
   int first_path = 1;
   bool after_double_dash = false;
   for (; first_path < argc; ++first_path) {
@@ -267,7 +368,37 @@ int main(int argc, char** argv) {
     }
     if (arg == "--help" || arg == "-h") return print(help);
     if (arg == "--version") return print("fdpreserve " FDPRESERVE_VERSION "\n");
-    if (arg == "--explain") {
+    // The options with a value take it from the next argument.
+    if (arg == "-j" || arg == "--jobs" || arg == "--reports") {
+      if (first_path + 1 >= argc) {
+        return usage_error("option '" + std::string(arg) + "' needs a value");
+      }
+      const std::string value = argv[++first_path];
+      if (arg == "--reports") {
+        if (value.empty()) return usage_error("--reports needs a directory");
+        batch.reports = value;
+        continue;
+      }
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || jobs == 0 ||
+          jobs > 1024 || value[0] == '-' || value[0] == '+') {
+        return usage_error("-j needs a number of jobs from 1 to 1024, not '" +
+                           value + "'");
+      }
+      batch.jobs = static_cast<unsigned>(jobs);
+      continue;
+    }
+    if (arg == "--summary") {
+      summary = true;
+    } else if (arg == "-0" || arg == "--null") {
+      nul = true;
+    } else if (arg == "--status") {
+      opt.status = true;
+    } else if (arg == "--strict") {
+      opt.strict = true;
+    } else if (arg == "--explain") {
       opt.explain = true;
     } else if (arg == "--json") {
       opt.explain = true;
@@ -295,8 +426,35 @@ int main(int argc, char** argv) {
         !std::filesystem::exists(std::filesystem::path(arg), ec) && !ec) {
       return usage_error("unknown option '" + std::string(arg) +
                          "' (options: --explain, --json, --derivations, "
-                         "--lossless, --repair, --help, --version)");
+                         "--lossless, --repair, --status, --strict, "
+                         "--summary, --jobs, --reports, --null, --help, "
+                         "--version)");
     }
+  }
+  if (summary) {
+    if (opt.explain_as.derivations || opt.repair ||
+        (opt.explain && !opt.explain_as.json)) {
+      return usage_error(
+          "--summary takes --json, --lossless, --status, --strict, -j, "
+          "--reports and -0 only");
+    }
+    if (paths < 1) return usage_error("--summary needs at least one INPUT");
+    batch.json = opt.explain_as.json;
+    batch.lossless = opt.lossless;
+    try {
+      return run_summary(
+          std::vector<std::string>(argv + first_path, argv + argc), opt, batch,
+          nul);
+    } catch (const std::bad_alloc&) {
+      std::fputs("fdpreserve: out of memory\n", stderr);
+      return 1;
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "fdpreserve: %s\n", e.what());
+      return 1;
+    }
+  }
+  if (!batch.reports.empty() || nul) {
+    return usage_error("--reports, -0 and -j belong to --summary");
   }
   if (paths < 2) return usage_error("");
   if (paths > 2) {

@@ -323,6 +323,8 @@ void unmap(const char* data, std::size_t size) {
   ::munmap(const_cast<char*>(data), size);
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 void write_stderr(const char* text, std::size_t size) {
   while (size > 0) {
     const long done = write(2, text, size);

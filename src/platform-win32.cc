@@ -226,6 +226,8 @@ const char* map(int, std::size_t) {
 
 void unmap(const char*, std::size_t) {}
 
+bool is_terminal(int fd) { return _isatty(fd) != 0; }
+
 void write_stderr(const char* text, std::size_t size) {
   while (size > 0) {
     const int done = _write(2, text, static_cast<unsigned>(size));

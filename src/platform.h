@@ -135,6 +135,9 @@ class directory {
 const char* map(int fd, std::size_t size);
 void unmap(const char* data, std::size_t size);
 
+// Whether fd is a terminal.
+bool is_terminal(int fd);
+
 // Writes all of text to standard error, ignoring failures. Safe in a signal
 // handler.
 void write_stderr(const char* text, std::size_t size);

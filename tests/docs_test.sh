@@ -59,6 +59,10 @@ for cmd in "$work"/cmd.*; do
   args=${line%%#*}
   comment=
   [ "$line" != "$args" ] && comment=${line#*# }
+  # "# exits N": the status the command ends with (its messages on stderr
+  # then are not checked); anything else describes the input.
+  status=0
+  case $comment in exits\ *) status=${comment#exits }; comment= ;; esac
   read -r -a words <<< "$args"
   input=${words[${#words[@]} - 2]}
   if [ -n "$comment" ]; then
@@ -66,7 +70,8 @@ for cmd in "$work"/cmd.*; do
   fi
   (cd "$work" && "$tool" "${words[@]:1}" > "$work/got.$n" 2> "$work/err.$n")
   rc=$?
-  if [ $rc -eq 0 ] && [ ! -s "$work/err.$n" ] && matches "$work/want.$n" "$work/got.$n"; then pass
+  if [ $rc -eq "$status" ] && { [ "$status" -ne 0 ] || [ ! -s "$work/err.$n" ]; } \
+     && matches "$work/want.$n" "$work/got.$n"; then pass
   else fail "README: $line" "exit $rc; printed:
 $(cat "$work/got.$n" "$work/err.$n")"; fi
 done
@@ -108,8 +113,9 @@ done
 
 # Every option of --help in the man page, the README and the list that a
 # mistyped option gets, and no other there.
-options=$("$tool" --help | grep -oE '^  (-h, )?--[a-z]+' | grep -oE -- '--[a-z]+' | sort)
-listed=$("$tool" --nosuchoption in out 2>&1 | grep -oE -- '--[a-z]+' | grep -vx -- '--nosuchoption' | sort)
+options=$("$tool" --help | grep -oE '^  (-[a-z0-9], )?--[a-z]+' | grep -oE -- '--[a-z]+' | sort)
+listed=$("$tool" --nosuchoption in out 2>&1 | grep 'unknown option' | grep -oE -- '--[a-z]+' \
+  | grep -vx -- '--nosuchoption' | sort)
 for option in $options; do
   man_form=$(printf '%s' "$option" | sed 's/-/\\-/g')
   if grep -qF -- "$man_form" "$man" && grep -qF -- "$option" "$readme"; then pass

@@ -9,7 +9,7 @@
 #   SECTION     runs only these sections (all by default), so that CTest
 #               can run them side by side: reports command_line
 #               explanations errors same_file large failures permissions
-#               paths mounts
+#               paths mounts summary
 set -u
 tool=$1
 [ -f "$tool" ] && tool=$(realpath "$tool")
@@ -63,6 +63,47 @@ error_case() {
 
 
 want_report() { expected "A\n\nA->A\n\n\n$V"; }
+
+section_summary() {
+  # Many inputs: a row each in operand order, an unreadable one a row and a
+  # message; the verdict, a lossy join and warnings in the exit status on
+  # request, a file error first.
+  printf 'A,B\nB,C\n\nA->B\nB->C\n' > ok
+  printf 'A,B\nA,C\n\nA->B\nB->C\n' > lost
+  printf 'A\nB\n\nA->A\n' > lossy
+  printf 'A,B\nB,C\n\nA->B\nB->c\n' > typo
+  for case in '--summary ok|0' '--summary ok missing|1' '--summary --status ok lost|3' \
+      '--summary --status --lossless ok lossy|4' '--summary --status ok lossy|0' \
+      '--summary --strict ok typo|5' '--summary --status --strict lost missing|1' \
+      '--status lost out|3' '--status ok out|0' '--strict typo out|5' \
+      '--status --lossless lossy out|4' '--summary|2' '--summary --explain ok|2' \
+      '--summary -j 0 ok|2' '--reports d ok out|2'; do
+    # shellcheck disable=SC2086
+    $tool ${case%|*} > stdout 2> stderr
+    rc=$?
+    if [ "$rc" -eq "${case#*|}" ]; then pass
+    else fail "exit status of ${case%|*}" "$rc, want ${case#*|}: $(cat stderr)"; fi
+  done
+  $tool --summary ok missing lost > stdout 2> stderr
+  sed -i 's/\r$//' stdout stderr
+  if [ "$(cut -f 1,2 stdout | tr '\t\n' ' |')" = "path verdict|ok fuggosegorzo|missing error|lost nem fuggosegorzo|" ] \
+     && grep -q "^fdpreserve: cannot read 'missing': " stderr; then pass
+  else fail "--summary rows" "$(cat stdout stderr)"; fi
+  # A list on standard input, by lines or NUL-separated; the rows are those
+  # of the operands.
+  $tool --summary ok lost > want-rows
+  printf 'ok\nlost\n' | $tool --summary - > got-lines
+  printf 'ok\0lost\0' | $tool --summary -0 - > got-nul
+  if cmp -s want-rows got-lines && cmp -s want-rows got-nul; then pass
+  else fail "--summary -" "$(cat got-lines got-nul)"; fi
+  mkdir -p reps
+  rm -f reps/*
+  if $tool --summary --json --reports reps ok lost > stdout && [ -f reps/ok.report ] \
+     && [ "$(tail -n 1 reps/lost.report | tr -d '\r')" = "nem fuggosegorzo" ] \
+     && [ "$(grep -c '"path"' stdout)" -eq 2 ]; then pass
+  else fail "--summary --reports" "$(cat stdout; ls reps)"; fi
+}
+
 
 section_reports() {
 report textbook            'A,B\nB,C\n\nA->B\nB->C\n'      "A,B\nB,C\n\nA->B\nB->C\n\n\n$V"
@@ -498,7 +539,7 @@ fi
 
 shift $(($# < 2 ? $# : 2))
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(reports command_line explanations errors same_file large failures permissions paths mounts)
+[ ${#sections[@]} -gt 0 ] || sections=(reports command_line explanations errors same_file large failures permissions paths mounts summary)
 for s in "${sections[@]}"; do
   cd "$work" || exit 1
   "section_$s"
