@@ -139,3 +139,18 @@ for w in "${repaired[@]}"; do
   printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$*" "$lost" "$t" "$rt" "$(ratio "$rt" "$t")" "$(mib "$rm")" "$limit"
 done
+
+# Many inputs at once: --summary on one core and on all of them.
+if [ "$quick" = 1 ]; then batch_inputs=20 batch_size=10000; else batch_inputs=100 batch_size=100000; fi
+mkdir -p "$dir/batch" "$dir/small"
+for i in $(seq 1 "$batch_inputs"); do
+  "$gen" derived "$batch_size" > "$dir/batch/in$i.txt"
+done
+for i in $(seq 1 1000); do "$gen" textbook 0 > "$dir/small/in$i.txt"; done
+printf '\n| batch | -j 1 | -j %s (all cores) | speed-up |\n|---|---:|---:|---:|\n' "$(nproc)"
+for b in "batch:$batch_inputs × derived $batch_size" "small:1000 × textbook"; do
+  sub=${b%%:*}
+  read -r t1 _ _ < <(best --timeout 300 --stdout "$dir/rows" -- "$build/fdpreserve" --summary -j 1 "$dir/$sub"/*.txt)
+  read -r tn _ _ < <(best --timeout 300 --stdout "$dir/rows" -- "$build/fdpreserve" --summary "$dir/$sub"/*.txt)
+  printf '| %s | %s s | %s s | %s |\n' "${b#*:}" "$t1" "$tn" "$(ratio "$t1" "$tn")"
+done
