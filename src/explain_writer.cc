@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "format.h"
@@ -169,7 +171,10 @@ class form {
   };
   virtual void begin(const head& h) = 0;
   virtual void begin_warnings() = 0;
-  virtual void warning(const warning& w) = 0;
+  // A warning said count times (about the same text, in the same words),
+  // at lines: the first few of them.
+  virtual void warning(const warning& w, std::size_t count,
+                       std::span<const std::uint32_t> lines) = 0;
   virtual void begin_lost() = 0;
   virtual void lost(const dependency& d, std::span<const attr_id> reached) = 0;
   virtual void begin_kept() = 0;
@@ -324,7 +329,8 @@ class text_form : public form {
     o += '\n';
   }
   void begin_warnings() override {}
-  void warning(const fdpreserve::warning& w) override {
+  void warning(const fdpreserve::warning& w, std::size_t count,
+               std::span<const std::uint32_t> lines) override {
     std::string& o = s_.out();
     o += "warning: line ";
     o += std::to_string(w.line);
@@ -337,6 +343,16 @@ class text_form : public form {
       o += " (did you mean \"";
       append_name(o, w.did_you_mean);
       o += "\"?)";
+    }
+    if (count > 1) {
+      o += ", ";
+      o += std::to_string(count);
+      o += " times: lines ";
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) o += ", ";
+        o += std::to_string(lines[i]);
+      }
+      if (count > lines.size()) o += ", ...";
     }
     o += '\n';
     s_.maybe_flush();
@@ -662,7 +678,8 @@ class json_form : public form {
     o += std::to_string(h.lost);
   }
   void begin_warnings() override { list("warnings"); }
-  void warning(const fdpreserve::warning& w) override {
+  void warning(const fdpreserve::warning& w, std::size_t count,
+               std::span<const std::uint32_t> lines) override {
     std::string& o = s_.out();
     item();
     o += "{\"line\": ";
@@ -676,6 +693,16 @@ class json_form : public form {
     if (!w.did_you_mean.empty()) {
       o += ", \"did_you_mean\": ";
       append_json_bytes(o, w.did_you_mean);
+    }
+    if (count > 1) {
+      o += ", \"count\": ";
+      o += std::to_string(count);
+      o += ", \"lines\": [";
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) o += ", ";
+        o += std::to_string(lines[i]);
+      }
+      o += ']';
     }
     o += '}';
     s_.maybe_flush();
@@ -949,7 +976,33 @@ void write_explanation(const source_map& map, const interned_input& in,
   form& f = options.json ? static_cast<form&>(json) : text;
   f.begin({in.schemas.size(), in.dep_count(), ex.lost_count(), ex.preserved()});
   f.begin_warnings();
-  find_warnings(map, in, names, [&](const warning& w) { f.warning(w); });
+  // The same warning about the same text is said once, with how many times
+  // and the first lines, so that the answer never comes below thousands of
+  // near-copies.
+  struct group {
+    warning first;
+    std::size_t count;
+    std::vector<std::uint32_t> lines;
+  };
+  constexpr std::size_t lines_shown = 5;
+  std::vector<group> groups;
+  {
+    auto key_hash = [](const std::pair<warning_kind, std::string_view>& k) {
+      return std::hash<std::string_view>()(k.second) ^
+             static_cast<std::size_t>(k.first);
+    };
+    std::unordered_map<std::pair<warning_kind, std::string_view>, std::size_t,
+                       decltype(key_hash)>
+        index(16, key_hash);
+    find_warnings(map, in, names, [&](const warning& w) {
+      const auto [it, fresh] =
+          index.try_emplace({w.kind, w.text}, groups.size());
+      if (fresh) groups.push_back({w, 0, {}});
+      group& g = groups[it->second];
+      if (g.count++ < lines_shown) g.lines.push_back(w.line);
+    });
+  }
+  for (const group& g : groups) f.warning(g.first, g.count, g.lines);
   f.begin_lost();
   if (!ex.preserved()) {
     for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {

@@ -68,8 +68,8 @@ TEST(ExplainWriter, Text) {
        "R(A,B), but it is read as names separated by commas (write A,B,C): "
        "\"R(A,C)\"\n"
        "warning: line 6: the name is in no sub-schema: \"A\"\n"
-       "warning: line 6: the name is in no sub-schema: \"B\"\n"
-       "warning: line 7: the name is in no sub-schema: \"B\"\n"
+       "warning: line 6: the name is in no sub-schema: \"B\", 2 times: "
+       "lines 6, 7\n"
        "warning: line 7: the name is in no sub-schema: \"C\"\n"
        "lost A->B (line 6: \"A->B\")\n"
        "  growing {A} through the sub-schemas reaches {A}, without B\n"
@@ -78,6 +78,40 @@ TEST(ExplainWriter, Text) {
        "lost B->C (line 7: \"B->C\")\n"
        "  growing {B} through the sub-schemas reaches {B}, without C\n"
        "  nothing is suggested: \"C\" is in no sub-schema (probably "
+       "mistyped)\n"},
+      // The same warning once, with the count and the first five lines.
+      {"a name in no sub-schema on seven lines",
+       "A\n\nA->c\nA->c\nA->c\nA->c\nA->c\nA->c\nA->c\n", text,
+       "1 sub-schema, 7 dependencies, 7 lost: nem fuggosegorzo\n"
+       "warning: line 3: the name is in no sub-schema: \"c\", 7 times: "
+       "lines 3, 4, 5, 6, 7, ...\n"
+       "lost A->c (line 3: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost A->c (line 4: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost A->c (line 5: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost A->c (line 6: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost A->c (line 7: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost A->c (line 8: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost A->c (line 9: \"A->c\")\n"
+       "  growing {A} through the sub-schemas reaches {A}, without c\n"
+       "  nothing is suggested: \"c\" is in no sub-schema (probably "
        "mistyped)\n"},
       // B comes first in the dependencies, A in the sub-schemas.
       {"sets in the order of the input, sub-schemas first",
@@ -166,8 +200,8 @@ TEST(ExplainWriter, Text) {
        "the sub-schemas",
        "A,B\nB,C\n\nA,B->A\nB->C\nA->X\nX->B\nA->C\n", with_derivations,
        "2 sub-schemas, 5 dependencies, 2 lost: nem fuggosegorzo\n"
-       "warning: line 6: the name is in no sub-schema: \"X\"\n"
-       "warning: line 7: the name is in no sub-schema: \"X\"\n"
+       "warning: line 6: the name is in no sub-schema: \"X\", 2 times: "
+       "lines 6, 7\n"
        "lost A->X (line 6: \"A->X\")\n"
        "  growing {A} through the sub-schemas reaches {A,B,C}, without X\n"
        "  nothing is suggested: \"X\" is in no sub-schema (probably "
@@ -186,8 +220,8 @@ TEST(ExplainWriter, Text) {
       {"an empty left side derives in every sub-schema, from an empty part",
        "A,B\nB,C\n\n->A\nA->X\nX->C\nB->C\n", with_derivations,
        "2 sub-schemas, 4 dependencies, 1 lost: nem fuggosegorzo\n"
-       "warning: line 5: the name is in no sub-schema: \"X\"\n"
-       "warning: line 6: the name is in no sub-schema: \"X\"\n"
+       "warning: line 5: the name is in no sub-schema: \"X\", 2 times: "
+       "lines 5, 6\n"
        "lost A->X (line 5: \"A->X\")\n"
        "  growing {A} through the sub-schemas reaches {A,C}, without X\n"
        "  nothing is suggested: \"X\" is in no sub-schema (probably "
@@ -401,7 +435,9 @@ TEST(ExplainWriter, JsonBytes) {
 
 TEST(ExplainWriter, HandsOnPieces) {
   std::string input = "A,B\n\n";
-  for (int i = 0; i < 20000; ++i) input += "B->A\nA->C\n";
+  // Names of their own, so that no two warnings are the same.
+  for (int i = 0; i < 20000; ++i)
+    input += "B->A\nA->C" + std::to_string(i) + "\n";
   std::size_t pieces = 0, largest = 0, total = 0;
   explain(input, {true, false}, [&](std::string_view piece) {
     ++pieces;

@@ -237,6 +237,10 @@ function show(result) {
     if (w.did_you_mean !== undefined) {
       li.append(' — did you mean ', element('code', '', named(w.did_you_mean)), '?');
     }
+    if (w.count !== undefined) {
+      li.append(' — ' + w.count + ' times: lines ' + w.lines.join(', ') +
+        (w.count > w.lines.length ? ', …' : ''));
+    }
     return li;
   });
   list('Lost dependencies', doc.lost, (d) => {
