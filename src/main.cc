@@ -356,7 +356,7 @@ int main(int argc, char** argv) {
   bool derivations = false;
   bool summary = false, nul = false;
   fdpreserve::batch_options batch;
-  batch.jobs = std::max(1u, std::thread::hardware_concurrency());
+  batch.jobs = 0;  // the machine's cores, found only for --summary
   int first_path = 1;
   bool after_double_dash = false;
   for (; first_path < argc; ++first_path) {
@@ -439,6 +439,9 @@ int main(int argc, char** argv) {
           "--reports and -0 only");
     }
     if (paths < 1) return usage_error("--summary needs at least one INPUT");
+    if (batch.jobs == 0) {
+      batch.jobs = std::max(1u, std::thread::hardware_concurrency());
+    }
     batch.json = opt.explain_as.json;
     batch.lossless = opt.lossless;
     try {

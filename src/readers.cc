@@ -201,16 +201,23 @@ interned_input parse_input(std::string_view text,
       [&](std::string_view& next) { return block.next_line(next); },
       [&](std::string_view next) {
         if (map != nullptr) map->add_relation_line(next);
-        left_out.clear();
-        format::split_relation_line(next, [&](std::string_view name) {
-          const attr_id a = b.add_schema_name_if_known(name);
-          if (a == no_id) {
-            if (dropped != nullptr) left_out.insert(name);
-          } else if (map != nullptr) {
-            map->add_schema_name(a, names_known);
-          }
-        });
-        if (dropped != nullptr) dropped->count.push_back(left_out.size());
+        if (dropped == nullptr && map == nullptr) {
+          // The verdict alone: the tightest loop.
+          format::split_relation_line(next, [&](std::string_view name) {
+            b.add_schema_name_if_known(name);
+          });
+        } else {
+          left_out.clear();
+          format::split_relation_line(next, [&](std::string_view name) {
+            const attr_id a = b.add_schema_name_if_known(name);
+            if (a == no_id) {
+              if (dropped != nullptr) left_out.insert(name);
+            } else if (map != nullptr) {
+              map->add_schema_name(a, names_known);
+            }
+          });
+          if (dropped != nullptr) dropped->count.push_back(left_out.size());
+        }
         b.end_schema();
       });
   if (map != nullptr) map->end_names(names_known);
