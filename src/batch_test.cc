@@ -12,7 +12,8 @@ namespace fdpreserve {
 namespace {
 
 // A batch's output, and what it found.
-std::string run(const std::vector<std::string>& inputs, batch_options options,
+std::string run(const std::vector<std::string>& inputs,
+                const batch_options& options,
                 batch_outcome* outcome = nullptr) {
   std::string out;
   const batch_outcome found = run_batch(
@@ -45,8 +46,9 @@ TEST(Batch, RowsInOrderWhateverTheJobs) {
                 "/a\\tb\tfuggosegorzo\t1\t0\t\t0\t\tlossless\t\n");
   EXPECT_TRUE(found.failed && found.lost && found.warnings && found.lossy);
   // Many more inputs than jobs, so that rows wait for those before them.
-  std::vector<std::string> many;
-  for (int i = 0; i < 200; ++i) many.push_back(inputs[i % inputs.size()]);
+  std::vector<std::string> many(200);
+  for (std::size_t i = 0; i < many.size(); ++i)
+    many[i] = inputs[i % inputs.size()];
   for (bool json : {false, true}) {
     EXPECT_EQ(run(many, {json, false, 8, ""}), run(many, {json, false, 1, ""}))
         << json;

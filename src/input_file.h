@@ -38,6 +38,11 @@ class input_file {
   // everything taken from view() came from the same bytes. Always true for
   // what is not a regular file (its bytes were copied as they came).
   bool unchanged() const;
+  // What the regular file read was when it was opened; null for anything
+  // else.
+  const sys::file_info* regular_file() const {
+    return regular_ ? &opened_ : nullptr;
+  }
   // Lets go of the bytes and the file; view() is empty afterwards.
   void release() noexcept;
 

@@ -195,6 +195,13 @@ int run(const std::string& input_path, const std::string& report_path,
                                      : report.open(report_path)) {
     return fail("cannot write", report_path, ec.message());
   }
+  // Written through a descriptor into the input itself, the echo would
+  // overwrite or extend the bytes it echoes (as cat refuses to).
+  if (const fdpreserve::sys::file_info* in_file = input.regular_file();
+      in_file != nullptr && report.streams_into(*in_file)) {
+    report.discard();
+    return fail("cannot write", report_path, "it is the input file");
+  }
   bool changed = false;
   bool preserved = false;
   bool warned = false;                          // with --strict

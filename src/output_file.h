@@ -49,6 +49,9 @@ class output_file {
   std::error_code commit();
   // Gives up the report: the target keeps its former content.
   void discard();
+  // Whether the report goes through a descriptor straight into the regular
+  // file file (device and inode), where nothing protects that file's bytes.
+  bool streams_into(const sys::file_info& file) const;
 
  private:
   enum class mode { stream, replace, rewrite };

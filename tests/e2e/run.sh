@@ -293,7 +293,20 @@ if [ "$eol" = lf ]; then
   ln in hard && same_file 'hard link' hard
   ln -s in soft && same_file 'symbolic link' soft
   [ -L soft ] && pass || fail 'symbolic link' 'the link was replaced'
-
+  # Through a descriptor open on the input, the echo would go into the input
+  # itself: refused before a byte is written, as cat refuses.
+  printf 'A,B\r\nB,C\r\n\r\nA->B\r\n' > in
+  cp in in.orig
+  for how in fd stdout dash; do
+    case $how in
+      fd) $tool in /dev/fd/7 7<> in 2> stderr ;;
+      stdout) $tool in /dev/stdout >> in 2> stderr ;;
+      dash) $tool in - >> in 2> stderr ;;
+    esac
+    rc=$?
+    if [ $rc -eq 1 ] && cmp -s in in.orig && grep -q 'it is the input file' stderr; then pass
+    else fail "report through a descriptor on the input ($how)" "exit $rc: $(cat stderr)"; fi
+  done
 fi
 }
 
