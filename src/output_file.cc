@@ -279,8 +279,7 @@ void output_file::discard() {
 bool output_file::streams_into(const sys::file_info& file) const {
   sys::file_info info;
   return mode_ == mode::stream && fd_ >= 0 && sys::info(fd_, info) == 0 &&
-         info.regular && info.device == file.device &&
-         info.inode == file.inode;
+         info.regular && info.device == file.device && info.inode == file.inode;
 }
 
 }  // namespace fdpreserve
