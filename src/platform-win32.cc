@@ -189,8 +189,16 @@ directory::~directory() {}
 int directory::open(const std::string& path) {
   path_ = path;
   if (!path_.empty() && !is_separator(path_.back())) path_ += '\\';
+  // The C runtime's stat fails on "dir/" (a trailing separator), which is
+  // how a report's directory comes: it is asked without one (but "/" and
+  // "C:\\" stay roots).
+  std::string probe = path.empty() ? std::string(".") : path;
+  while (probe.size() > 1 && is_separator(probe.back()) &&
+         !(probe.size() == 3 && probe[1] == ':')) {
+    probe.pop_back();
+  }
   file_info st;
-  if (info(path.c_str(), st) != 0) return -1;
+  if (info(probe.c_str(), st) != 0) return -1;
   if (!st.directory) {
     errno = ENOTDIR;
     return -1;
