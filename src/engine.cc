@@ -535,53 +535,97 @@ bool megorzi(const decomposition& d, const dep_list& f) {
   return preserves(intern(d, f));
 }
 
-std::vector<dep_id> lost_among(const interned_input& in,
-                               std::span<const rule> rules,
-                               std::span<const dep_id> deps) {
+std::vector<dep_id> lost_among(
+    const interned_input& in, std::span<const rule> rules,
+    std::span<const dep_id> deps,
+    const std::function<std::span<const attr_id>(dep_id)>& reached,
+    std::span<const preserved_rule> preserved) {
   std::vector<dep_id> lost;
   if (deps.empty()) return lost;
-  // Equal left sides (of different words) are grown once, for the right
+  // Equal left sides (of different words) are tested once, for the right
   // attributes of all of them.
-  std::map<std::span<const attr_id>, std::vector<attr_id>, sides_less> targets;
+  struct side {
+    std::vector<attr_id> wanted;
+    std::span<const attr_id> reached;
+  };
+  std::map<std::span<const attr_id>, side, sides_less> sides;
   for (dep_id d : deps) {
     const std::span<const attr_id> lhs = in.lhs_of(d);
     const attr_id a = in.dep_rhs[d];
-    if (!std::binary_search(lhs.begin(), lhs.end(), a))
-      targets[lhs].push_back(a);
+    if (std::binary_search(lhs.begin(), lhs.end(), a)) continue;
+    side& s = sides[lhs];
+    s.wanted.push_back(a);
+    if (reached && s.reached.empty()) s.reached = reached(d);
   }
   const schema_index schemas(in);
   // Rules of equal sides of different words, and others that the rest
   // imply, would cost every step that holds their side.
-  id_set scratch(in.attribute_count);
+  id_set z(in.attribute_count);
   std::uint64_t entries = 0;
   const std::vector<rule> fewer =
       without_implied(in.left_sides, in.attribute_count,
                       std::vector<rule>(rules.begin(), rules.end()),
-                      8 * rules.size() + in.attribute_count, &entries, scratch);
-  // K: the rules inside a sub-schema, which it preserves; the growths learn
-  // more from what the steps show.
+                      8 * rules.size() + in.attribute_count, &entries, z);
+  // K: the rules inside a sub-schema, which it preserves, and preserved;
+  // the growths learn more from what the steps show.
   std::vector<rule> inside;
   for (const rule& r : fewer) {
     if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
   }
   closure_index known(in.left_sides, in.attribute_count, inside);
-  // Most of these growths reach their targets: what they learn goes into K
-  // at once, and the leaves stay among the rules.
-  growth g(in, schemas, known, fewer, false);
-  std::vector<std::vector<attr_id>> missed;
-  for (auto& [lhs, wanted] : targets) {
+  for (const preserved_rule& r : preserved) known.add(r.lhs, r.rhs);
+  closure_index all(in.left_sides, in.attribute_count, fewer);
+  std::optional<growth> g;
+  // Closes z under index; takes out of wanted what it reaches.
+  auto settle = [&](closure_index& index, std::vector<attr_id>& wanted) {
+    std::size_t missing = 0;
+    for (attr_id a : wanted) missing += z.contains(a) ? 0 : 1;
+    if (missing > 0) {
+      index.close(z, [&](attr_id a) {
+        return std::binary_search(wanted.begin(), wanted.end(), a) &&
+               --missing == 0;
+      });
+    }
+  };
+  for (auto& [lhs, s] : sides) {
+    std::vector<attr_id>& wanted = s.wanted;
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    if (g.grow(lhs, wanted)) {
-      wanted.clear();
+    if (!s.reached.empty()) {
+      z.clear();
+      for (attr_id a : s.reached) z.insert(a);
+      settle(known, wanted);
+      std::erase_if(wanted, [&](attr_id a) { return z.contains(a); });
+      if (wanted.empty()) continue;
+    }
+    // What the side derives without its names in no sub-schema bounds
+    // every growth; the rest is lost for sure.
+    z.clear();
+    for (attr_id a : lhs) {
+      if (!schemas.schemas_of(a).empty()) z.insert(a);
+    }
+    settle(all, wanted);
+    std::vector<attr_id> grow_for;
+    for (attr_id a : wanted) {
+      if (z.contains(a)) grow_for.push_back(a);
+    }
+    if (grow_for.empty()) continue;
+    // Most of these growths reach their targets: what they learn goes into
+    // K at once, and the leaves stay among the rules.
+    if (!g) g.emplace(in, schemas, known, fewer, false);
+    if (g->grow(lhs, grow_for)) {
+      std::erase_if(wanted, [&](attr_id a) {
+        return std::binary_search(grow_for.begin(), grow_for.end(), a);
+      });
     } else {
-      std::erase_if(wanted, [&](attr_id a) { return g.reached().contains(a); });
+      std::erase_if(wanted,
+                    [&](attr_id a) { return g->reached().contains(a); });
     }
   }
   for (dep_id d : deps) {
-    const auto it = targets.find(in.lhs_of(d));
-    if (it != targets.end() &&
-        std::binary_search(it->second.begin(), it->second.end(),
+    const auto it = sides.find(in.lhs_of(d));
+    if (it != sides.end() &&
+        std::binary_search(it->second.wanted.begin(), it->second.wanted.end(),
                            in.dep_rhs[d])) {
       lost.push_back(d);
     }

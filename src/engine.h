@@ -3,6 +3,7 @@
 #define FDPRESERVE_ENGINE_H_
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -56,10 +57,25 @@ analysis analyse(const interned_input& in, id_set_hash set_hash = nullptr,
 // analysis::closure_rules). For testing a decomposition again after adding
 // sub-schemas: a dependency that some of them preserve, all of them do (a
 // growth through more sub-schemas reaches at least as much), so only those
-// lost before need the test. Costs a growth per distinct left side.
-std::vector<dep_id> lost_among(const interned_input& in,
-                               std::span<const rule> rules,
-                               std::span<const dep_id> deps);
+// lost before need the test.
+//
+// reached(d), when given: a set that growing d's left side through in's
+// sub-schemas reaches (what it reached through some of them); preserved:
+// more rules that in's sub-schemas preserve (a left side inside one of
+// them and names of it that the side derives). A growth keeps its set
+// closed under rules that the sub-schemas preserve, so a side whose right
+// attributes these derive from its reached set is kept, without a step;
+// and since a step never uses a name that no sub-schema holds, one outside
+// the closure of the rest of its left side is lost. Only the sides that
+// neither settles are grown. Costs at most a growth per distinct left side.
+struct preserved_rule {
+  std::span<const attr_id> lhs, rhs;  // sorted
+};
+std::vector<dep_id> lost_among(
+    const interned_input& in, std::span<const rule> rules,
+    std::span<const dep_id> deps,
+    const std::function<std::span<const attr_id>(dep_id)>& reached = nullptr,
+    std::span<const preserved_rule> preserved = {});
 
 }  // namespace fdpreserve
 

@@ -1,6 +1,7 @@
 #include "repair.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -140,7 +141,22 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   if (ex.preserved()) return plan;
   const std::size_t n = in.attribute_count;
   const std::vector<char> held = held_names(in);
-  closure_index index(in.left_sides, n, ex.closure_rules());
+  // Equal rules of equal left sides on different words would cost every
+  // closure that reaches them: once each.
+  std::vector<rule> rules = ex.closure_rules();
+  auto side_less = [&](const rule& x, const rule& y) {
+    const std::span<const attr_id> a = in.left_sides[x.lhs];
+    const std::span<const attr_id> b = in.left_sides[y.lhs];
+    if (x.rhs != y.rhs) return x.rhs < y.rhs;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
+  std::sort(rules.begin(), rules.end(), side_less);
+  rules.erase(std::unique(rules.begin(), rules.end(),
+                          [&](const rule& x, const rule& y) {
+                            return !side_less(x, y) && !side_less(y, x);
+                          }),
+              rules.end());
+  closure_index index(in.left_sides, n, rules);
   id_set scratch(n);
   traced_closure traced(n);
   stamp_set available(n);  // the reached set of the side under way, held
@@ -278,7 +294,26 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   std::sort(lost.begin(), lost.end());
   appended_schemas appended(in);
   for (const added_sub_schema& s : plan.added) appended.add(s.names);
-  lost = lost_among(in, ex.closure_rules(), lost);
+  // Inside each added sub-schema, its part derives the rest (closed again
+  // here, not taken from the plan): rules that it preserves, from which the
+  // growths may start, as from what they reached before.
+  std::vector<std::vector<attr_id>> rest(plan.added.size());
+  std::vector<preserved_rule> preserved;
+  for (std::size_t k = 0; k < plan.added.size(); ++k) {
+    const added_sub_schema& s = plan.added[k];
+    std::set_difference(s.names.begin(), s.names.end(), s.part.begin(),
+                        s.part.end(), std::back_inserter(rest[k]));
+    scratch.clear();
+    for (attr_id b : s.part) scratch.insert(b);
+    std::size_t missing = rest[k].size();
+    index.close(scratch, [&](attr_id a) {
+      return std::binary_search(rest[k].begin(), rest[k].end(), a) &&
+             --missing == 0;
+    });
+    if (missing == 0) preserved.push_back({s.part, rest[k]});
+  }
+  lost = lost_among(
+      in, rules, lost, [&](dep_id d) { return ex.reached(d); }, preserved);
   plan.lost_after = lost.size();
   if (!std::equal(lost.begin(), lost.end(), plan.not_repaired.begin(),
                   plan.not_repaired.end(),

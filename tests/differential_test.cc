@@ -465,6 +465,15 @@ TEST(Differential, Repairs) {
     std::vector<std::string_view> names;
     interned_input in = intern(d, f, &names);
     const explanation ex(in, false, true);
+    // The test again on every dependency, with no hint to start from: the
+    // same as the analysis.
+    std::vector<dep_id> every(in.dep_count()), lost_before;
+    for (dep_id k = 0; k < in.dep_count(); ++k) {
+      every[k] = k;
+      if (ex.lost(k)) lost_before.push_back(k);
+    }
+    ASSERT_EQ(lost_among(in, ex.closure_rules(), every), lost_before)
+        << ::testing::PrintToString(d) << ::testing::PrintToString(f);
     const repair_plan plan = plan_repairs(in, ex);
     decomposition repaired;
     ASSERT_EQ(repair_problem(d, in, names, plan, repaired), "")
