@@ -45,16 +45,66 @@ bool derives(closure_index& index, id_set& z, attr_id target) {
   return found;
 }
 
+// The rules whose right attribute is on no left side (leaves): they enable
+// nothing, so closures leave them out and ask them afterwards, by that
+// attribute.
+class leaf_rules {
+ public:
+  // Moves the leaves out of rules.
+  leaf_rules(const id_lists& sides, std::size_t attribute_count,
+             std::vector<rule>& rules)
+      : sides_(sides), leaf_(attribute_count, 1) {
+    for (const rule& r : rules) {
+      for (attr_id a : sides[r.lhs]) leaf_[a] = 0;
+    }
+    for (const rule& r : rules) {
+      if (leaf_[r.rhs] != 0) rules_.push_back(r);
+    }
+    std::erase_if(rules, [&](const rule& r) { return leaf_[r.rhs] != 0; });
+    std::stable_sort(
+        rules_.begin(), rules_.end(),
+        [](const rule& x, const rule& y) { return x.rhs < y.rhs; });
+  }
+  bool is_leaf(attr_id a) const { return leaf_[a] != 0; }
+  // The left side of a rule to leaf a that z holds, or null.
+  const std::span<const attr_id>* derived(attr_id a, const id_set& z) {
+    const auto [first, last] = std::equal_range(
+        rules_.begin(), rules_.end(), rule{0, a},
+        [](const rule& x, const rule& y) { return x.rhs < y.rhs; });
+    for (auto it = first; it != last; ++it) {
+      found_ = sides_[it->lhs];
+      if (z.contains_all(found_)) return &found_;
+    }
+    return nullptr;
+  }
+
+ private:
+  const id_lists& sides_;
+  std::vector<char> leaf_;  // per name: on no left side
+  std::vector<rule> rules_;
+  std::span<const attr_id> found_;
+};
+
+// Whether the closure of z (under index's rules, and the leaves) holds
+// target; z is closed, or as far as it takes to find target.
+bool derives_with_leaves(closure_index& index, leaf_rules& leaves, id_set& z,
+                         attr_id target) {
+  if (z.contains(target)) return true;
+  if (!leaves.is_leaf(target)) return derives(index, z, target);
+  index.close(z, [](attr_id) { return false; });
+  return leaves.derived(target, z) != nullptr;
+}
+
 // Drops from part each name without which target stays in the closure: the
 // result is minimal, since a name kept once is needed by every subset.
-void reduce(closure_index& index, id_set& z, std::vector<attr_id>& part,
-            attr_id target) {
+void reduce(closure_index& index, leaf_rules& leaves, id_set& z,
+            std::vector<attr_id>& part, attr_id target) {
   for (std::size_t i = 0; i < part.size();) {
     z.clear();
     for (std::size_t k = 0; k < part.size(); ++k) {
       if (k != i) z.insert(part[k]);
     }
-    if (derives(index, z, target)) {
+    if (derives_with_leaves(index, leaves, z, target)) {
       part.erase(part.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
@@ -73,27 +123,37 @@ class traced_closure {
         wanted_(attribute_count),
         seen_(attribute_count) {}
 
-  // Closes start, stopping once it holds every name of targets.
-  void close(closure_index& index, std::span<const attr_id> start,
-             std::span<const attr_id> targets) {
+  // Closes start under index's rules, stopping once it holds every name of
+  // targets that is no leaf (a leaf is asked of leaves afterwards).
+  void close(closure_index& index, leaf_rules& leaves,
+             std::span<const attr_id> start, std::span<const attr_id> targets) {
+    leaves_ = &leaves;
     z_.clear();
     from_.clear();
     wanted_.clear();
     sources_.clear();
     for (attr_id a : start) z_.insert(a);
     std::size_t missing = 0;
+    bool leaf_wanted = false;
     for (attr_id t : targets) {
-      if (!z_.contains(t) && wanted_.set(t)) ++missing;
+      if (leaves.is_leaf(t)) {
+        leaf_wanted |= !z_.contains(t);
+      } else if (!z_.contains(t) && wanted_.set(t)) {
+        ++missing;
+      }
     }
-    if (missing == 0) return;
+    if (missing == 0 && !leaf_wanted) return;
     index.close(z_, [&](attr_id a, std::span<const attr_id> lhs) {
       from_.get(a) = {static_cast<std::uint32_t>(sources_.size()),
                       static_cast<std::uint32_t>(lhs.size())};
       sources_.insert(sources_.end(), lhs.begin(), lhs.end());
-      return wanted_.is_set(a) && --missing == 0;
+      return !leaf_wanted && wanted_.is_set(a) && --missing == 0;
     });
   }
-  bool contains(attr_id a) const { return z_.contains(a); }
+  bool contains(attr_id a) const {
+    return z_.contains(a) ||
+           (leaves_->is_leaf(a) && leaves_->derived(a, z_) != nullptr);
+  }
 
   // The names of start that the recorded derivation of target uses, sorted.
   std::vector<attr_id> support(attr_id target) {
@@ -101,6 +161,13 @@ class traced_closure {
     seen_.clear();
     std::vector<attr_id> todo{target};
     seen_.set(target);
+    if (!z_.contains(target)) {
+      // A leaf: from the left side of a rule to it.
+      todo.clear();
+      for (attr_id b : *leaves_->derived(target, z_)) {
+        if (seen_.set(b)) todo.push_back(b);
+      }
+    }
     while (!todo.empty()) {
       const attr_id b = todo.back();
       todo.pop_back();
@@ -126,6 +193,7 @@ class traced_closure {
   stamp_set wanted_;
   stamp_set seen_;
   std::vector<attr_id> sources_;
+  leaf_rules* leaves_ = nullptr;
 };
 
 }  // namespace
@@ -156,18 +224,22 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
                             return !side_less(x, y) && !side_less(y, x);
                           }),
               rules.end());
-  closure_index index(in.left_sides, n, rules);
+  std::vector<rule> inner = rules;
+  leaf_rules leaves(in.left_sides, n, inner);
+  closure_index index(in.left_sides, n, inner);
   id_set scratch(n);
   traced_closure traced(n);
   stamp_set available(n);  // the reached set of the side under way, held
   stamp_set lost_target(n);
+  std::vector<attr_id> lost_targets;
   // The lost dependencies by left side (equal sides of different words
   // together, since they reach the same), each side's in input order.
   std::vector<dep_id> lost;
   for (dep_id d = 0; d < in.dep_count(); ++d) {
     if (!ex.lost(d)) continue;
     lost.push_back(d);
-    if (held[in.dep_rhs[d]]) lost_target.set(in.dep_rhs[d]);
+    if (held[in.dep_rhs[d]] && lost_target.set(in.dep_rhs[d]))
+      lost_targets.push_back(in.dep_rhs[d]);
   }
   std::stable_sort(lost.begin(), lost.end(), [&](dep_id x, dep_id y) {
     const std::span<const attr_id> a = in.lhs_of(x), b = in.lhs_of(y);
@@ -232,7 +304,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
         continue;
       }
       if (!traced_side) {
-        traced.close(index, start, targets);
+        traced.close(index, leaves, start, targets);
         traced_side = true;
       }
       if (!traced.contains(a)) {
@@ -247,7 +319,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
         continue;
       }
       std::vector<attr_id> part = traced.support(a);
-      reduce(index, scratch, part, a);
+      reduce(index, leaves, scratch, part, a);
       const auto [it, fresh] = by_part.try_emplace(part, plan.added.size());
       if (fresh) plan.added.push_back({part, std::move(part), {}});
       added_sub_schema& s = plan.added[it->second];
@@ -259,10 +331,16 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
         scratch.clear();
         for (attr_id b : s.part) scratch.insert(b);
         index.close(scratch, [](attr_id) { return false; });
-        for (attr_id t : scratch.members()) {
-          if (lost_target.is_set(t)) s.names.push_back(t);
+        for (attr_id t : lost_targets) {
+          if (scratch.contains(t) ||
+              (leaves.is_leaf(t) && leaves.derived(t, scratch) != nullptr)) {
+            if (!std::binary_search(s.part.begin(), s.part.end(), t))
+              s.names.push_back(t);
+          }
         }
         std::sort(s.names.begin(), s.names.end());
+        s.names.erase(std::unique(s.names.begin(), s.names.end()),
+                      s.names.end());
       } else if (!std::binary_search(s.names.begin(), s.names.end(), a)) {
         s.names.insert(std::lower_bound(s.names.begin(), s.names.end(), a), a);
       }
@@ -305,12 +383,13 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
                         s.part.end(), std::back_inserter(rest[k]));
     scratch.clear();
     for (attr_id b : s.part) scratch.insert(b);
-    std::size_t missing = rest[k].size();
-    index.close(scratch, [&](attr_id a) {
-      return std::binary_search(rest[k].begin(), rest[k].end(), a) &&
-             --missing == 0;
-    });
-    if (missing == 0) preserved.push_back({s.part, rest[k]});
+    index.close(scratch, [](attr_id) { return false; });
+    if (std::all_of(rest[k].begin(), rest[k].end(), [&](attr_id t) {
+          return scratch.contains(t) ||
+                 (leaves.is_leaf(t) && leaves.derived(t, scratch) != nullptr);
+        })) {
+      preserved.push_back({s.part, rest[k]});
+    }
   }
   lost = lost_among(
       in, rules, lost, [&](dep_id d) { return ex.reached(d); }, preserved);
