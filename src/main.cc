@@ -354,6 +354,23 @@ int run_summary(const std::vector<std::string>& operands, const options& opt,
   return verdict_status(opt, outcome.lost, outcome.lossy, outcome.warnings);
 }
 
+// Runs body, turning what it throws into a message and status 1.
+template <class Body>
+int with_messages(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    std::fputs("fdpreserve: out of memory\n", stderr);
+  } catch (const std::logic_error& e) {
+    // A check of the tool's own answer failed: say so rather than print it.
+    std::fprintf(stderr, "fdpreserve: internal error: %s\n", e.what());
+  } catch (const std::system_error& e) {
+    // No thread could be started.
+    std::fprintf(stderr, "fdpreserve: %s\n", e.what());
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -451,19 +468,13 @@ int main(int argc, char** argv) {
     }
     batch.json = opt.explain_as.json;
     batch.lossless = opt.lossless;
-    try {
+    return with_messages([&] {
       return run_summary(
           std::vector<std::string>(argv + first_path, argv + argc), opt, batch,
           nul);
-    } catch (const std::bad_alloc&) {
-      std::fputs("fdpreserve: out of memory\n", stderr);
-      return 1;
-    } catch (const std::system_error& e) {
-      std::fprintf(stderr, "fdpreserve: %s\n", e.what());
-      return 1;
-    }
+    });
   }
-  if (!batch.reports.empty() || nul) {
+  if (!batch.reports.empty() || nul || batch.jobs != 0) {
     return usage_error("--reports, -0 and -j belong to --summary");
   }
   if (paths < 2) return usage_error("");
@@ -481,14 +492,6 @@ int main(int argc, char** argv) {
                                    : "the lossless verdict goes to standard "
                                      "output, so REPORT cannot be '-'");
   }
-  try {
-    return run(argv[first_path], argv[first_path + 1], opt);
-  } catch (const std::bad_alloc&) {
-    std::fputs("fdpreserve: out of memory\n", stderr);
-    return 1;
-  } catch (const std::logic_error& e) {
-    // A check of the tool's own answer failed: say so rather than print it.
-    std::fprintf(stderr, "fdpreserve: internal error: %s\n", e.what());
-    return 1;
-  }
+  return with_messages(
+      [&] { return run(argv[first_path], argv[first_path + 1], opt); });
 }

@@ -77,7 +77,7 @@ section_summary() {
       '--summary --strict ok typo|5' '--summary --status --strict lost missing|1' \
       '--status lost out|3' '--status ok out|0' '--strict typo out|5' \
       '--status --lossless lossy out|4' '--summary|2' '--summary --explain ok|2' \
-      '--summary -j 0 ok|2' '--reports d ok out|2'; do
+      '--summary -j 0 ok|2' '--reports d ok out|2' '-j 2 ok out|2'; do
     # shellcheck disable=SC2086
     $tool ${case%|*} > stdout 2> stderr
     rc=$?
