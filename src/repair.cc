@@ -47,41 +47,50 @@ bool derives(closure_index& index, id_set& z, attr_id target) {
 
 // The rules whose right attribute is on no left side (leaves): they enable
 // nothing, so closures leave them out and ask them afterwards, by that
-// attribute.
+// attribute. Their left sides are copied side by side, by right attribute,
+// so that asking one walks memory in order.
 class leaf_rules {
  public:
   // Moves the leaves out of rules.
   leaf_rules(const id_lists& sides, std::size_t attribute_count,
              std::vector<rule>& rules)
-      : sides_(sides), leaf_(attribute_count, 1) {
+      : leaf_(attribute_count, 1), first_(attribute_count + 1, 0) {
     for (const rule& r : rules) {
       for (attr_id a : sides[r.lhs]) leaf_[a] = 0;
     }
+    std::vector<rule> leaves;
     for (const rule& r : rules) {
-      if (leaf_[r.rhs] != 0) rules_.push_back(r);
+      if (leaf_[r.rhs] != 0) leaves.push_back(r);
     }
     std::erase_if(rules, [&](const rule& r) { return leaf_[r.rhs] != 0; });
     std::stable_sort(
-        rules_.begin(), rules_.end(),
+        leaves.begin(), leaves.end(),
         [](const rule& x, const rule& y) { return x.rhs < y.rhs; });
+    for (const rule& r : leaves) {
+      ++first_[r.rhs + 1];
+      const std::span<const attr_id> lhs = sides[r.lhs];
+      begin_.push_back(static_cast<std::uint32_t>(items_.size()));
+      items_.insert(items_.end(), lhs.begin(), lhs.end());
+    }
+    begin_.push_back(static_cast<std::uint32_t>(items_.size()));
+    for (std::size_t a = 0; a < attribute_count; ++a)
+      first_[a + 1] += first_[a];
   }
   bool is_leaf(attr_id a) const { return leaf_[a] != 0; }
   // The left side of a rule to leaf a that z holds, or null.
   const std::span<const attr_id>* derived(attr_id a, const id_set& z) {
-    const auto [first, last] = std::equal_range(
-        rules_.begin(), rules_.end(), rule{0, a},
-        [](const rule& x, const rule& y) { return x.rhs < y.rhs; });
-    for (auto it = first; it != last; ++it) {
-      found_ = sides_[it->lhs];
+    for (std::uint32_t k = first_[a]; k < first_[a + 1]; ++k) {
+      found_ = {items_.data() + begin_[k], items_.data() + begin_[k + 1]};
       if (z.contains_all(found_)) return &found_;
     }
     return nullptr;
   }
 
  private:
-  const id_lists& sides_;
-  std::vector<char> leaf_;  // per name: on no left side
-  std::vector<rule> rules_;
+  std::vector<char> leaf_;            // per name: on no left side
+  std::vector<std::uint32_t> first_;  // per name: its first rule
+  std::vector<std::uint32_t> begin_;  // per rule: its left side in items_
+  std::vector<attr_id> items_;
   std::span<const attr_id> found_;
 };
 
