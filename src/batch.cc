@@ -65,37 +65,37 @@ std::vector<std::string> report_paths(const std::vector<std::string>& inputs,
 
 namespace {
 
+// The row of an input that failed, saying why.
+summary_row failed_row(const std::string& path, std::string error) {
+  summary_row row;
+  row.path = path;
+  row.error = std::move(error);
+  return row;
+}
+
 // Reads, analyses and (when report is given) writes the report of one input.
 summary_row summarise_file(const std::string& path, const std::string& report,
                            bool lossless) {
-  summary_row row;
-  row.path = path;
+  const std::string cannot_read = "cannot read '" + path + "': ";
+  const std::string cannot_write = "cannot write '" + report + "': ";
   input_file input;
   if (const std::error_code ec = input.read(path, report)) {
-    row.error = "cannot read '" + path + "': " + ec.message();
-    return row;
+    return failed_row(path, cannot_read + ec.message());
   }
+  summary_row row;
+  row.path = path;
   try {
     summarise(input.view(), lossless, row);
   } catch (const too_large&) {
-    row = {};
-    row.path = path;
-    row.error = "cannot read '" + path + "': too many names for one run";
-    return row;
+    return failed_row(path, cannot_read + "too many names for one run");
   }
   if (!input.unchanged()) {
-    row = {};
-    row.path = path;
-    row.error = "cannot read '" + path + "': the file changed while being read";
-    return row;
+    return failed_row(path, cannot_read + "the file changed while being read");
   }
   if (report.empty()) return row;
   std::error_code ec;
   if (std::filesystem::equivalent(report, path, ec)) {
-    row = {};
-    row.path = path;
-    row.error = "cannot write '" + report + "': it is the input";
-    return row;
+    return failed_row(path, cannot_write + "it is the input");
   }
   output_file out;
   ec = out.open(report);
@@ -106,12 +106,7 @@ summary_row summarise_file(const std::string& path, const std::string& report,
         [&] { return row.preserved; });
     ec = out.commit();
   }
-  if (ec) {
-    const summary_row done = row;
-    row = {};
-    row.path = done.path;
-    row.error = "cannot write '" + report + "': " + ec.message();
-  }
+  if (ec) return failed_row(path, cannot_write + ec.message());
   return row;
 }
 
@@ -142,20 +137,13 @@ batch_outcome run_batch(
   bool stopping = false;
 
   auto one = [&](std::size_t i) {
-    summary_row row;
-    if (!refused[i].empty()) {
-      row.path = inputs[i];
-      row.error = refused[i];
-      return row;
-    }
+    if (!refused[i].empty()) return failed_row(inputs[i], refused[i]);
     try {
-      row = summarise_file(inputs[i], reports[i], options.lossless);
+      return summarise_file(inputs[i], reports[i], options.lossless);
     } catch (const std::bad_alloc&) {
-      row = {};
-      row.path = inputs[i];
-      row.error = "cannot read '" + inputs[i] + "': out of memory";
+      return failed_row(inputs[i],
+                        "cannot read '" + inputs[i] + "': out of memory");
     }
-    return row;
   };
   auto work = [&] {
     for (;;) {

@@ -574,9 +574,9 @@ std::vector<dep_id> lost_among(
   }
   closure_index known(in.left_sides, in.attribute_count, inside);
   for (const preserved_rule& r : preserved) known.add(r.lhs, r.rhs);
-  closure_index all(in.left_sides, in.attribute_count, fewer);
+  std::optional<closure_index> all;  // of every rule, when a side needs it
   std::optional<growth> g;
-  // Closes z under index; takes out of wanted what it reaches.
+  // Closes z under index, or as far as it takes to hold wanted.
   auto settle = [&](closure_index& index, std::vector<attr_id>& wanted) {
     std::size_t missing = 0;
     for (attr_id a : wanted) missing += z.contains(a) ? 0 : 1;
@@ -604,7 +604,8 @@ std::vector<dep_id> lost_among(
     for (attr_id a : lhs) {
       if (!schemas.schemas_of(a).empty()) z.insert(a);
     }
-    settle(all, wanted);
+    if (!all) all.emplace(in.left_sides, in.attribute_count, fewer);
+    settle(*all, wanted);
     std::vector<attr_id> grow_for;
     for (attr_id a : wanted) {
       if (z.contains(a)) grow_for.push_back(a);
@@ -613,14 +614,9 @@ std::vector<dep_id> lost_among(
     // Most of these growths reach their targets: what they learn goes into
     // K at once, and the leaves stay among the rules.
     if (!g) g.emplace(in, schemas, known, fewer, false);
-    if (g->grow(lhs, grow_for)) {
-      std::erase_if(wanted, [&](attr_id a) {
-        return std::binary_search(grow_for.begin(), grow_for.end(), a);
-      });
-    } else {
-      std::erase_if(wanted,
-                    [&](attr_id a) { return g->reached().contains(a); });
-    }
+    // Whether or not all came, reached() holds those that did.
+    g->grow(lhs, grow_for);
+    std::erase_if(wanted, [&](attr_id a) { return g->reached().contains(a); });
   }
   for (dep_id d : deps) {
     const auto it = sides.find(in.lhs_of(d));

@@ -156,6 +156,15 @@ class input_order {
   const attr_id* kept_from_ = nullptr;
 };
 
+// Calls name(bytes) for each name of the key to add, in input order, those
+// that no dependency has last.
+template <class Name>
+void for_each_key_name(const key_repair& key, input_order& order,
+                       std::span<const std::string_view> names, Name&& name) {
+  for (attr_id a : order(key.key)) name(names[a]);
+  for (std::string_view left_out : key.left_out) name(left_out);
+}
+
 // What both forms say, in their own words.
 class form {
  public:
@@ -565,18 +574,14 @@ class text_form : public form {
       }
       return;
     }
-    o += "to make the join lossless, add ";
-    o += '{';
-    const std::span<const attr_id> ids = order_(key->key);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0) o += ',';
-      append_name(o, names_[ids[i]]);
-    }
-    for (std::size_t i = 0; i < key->left_out.size(); ++i) {
-      if (i > 0 || !key->key.empty()) o += ',';
-      append_name(o, key->left_out[i]);
+    o += "to make the join lossless, add {";
+    bool first = true;
+    for_each_key_name(*key, order_, names_, [&](std::string_view name) {
+      if (!first) o += ',';
+      first = false;
+      append_name(o, name);
       s_.maybe_flush();
-    }
+    });
     o += "}, a key (checked: ";
     o += key->join.lossless ? "the join is then lossless"
                             : "the join is still lossy, since dependencies "
@@ -882,16 +887,13 @@ class json_form : public form {
       o += key->join.lossless ? "true" : "false";
       if (key->added) {
         o += ", \"key\": [";
-        const std::span<const attr_id> ids = order_(key->key);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          if (i > 0) o += ", ";
-          append_json_bytes(o, names_[ids[i]]);
-        }
-        for (std::size_t i = 0; i < key->left_out.size(); ++i) {
-          if (i > 0 || !key->key.empty()) o += ", ";
-          append_json_bytes(o, key->left_out[i]);
+        bool first = true;
+        for_each_key_name(*key, order_, names_, [&](std::string_view name) {
+          if (!first) o += ", ";
+          first = false;
+          append_json_bytes(o, name);
           s_.maybe_flush();
-        }
+        });
         o += "], \"reduced\": ";
         o += key->reduced ? "true" : "false";
       } else if (!key->join.lossless) {

@@ -77,6 +77,10 @@ class leaf_rules {
       first_[a + 1] += first_[a];
   }
   bool is_leaf(attr_id a) const { return leaf_[a] != 0; }
+  // Whether z, closed under the other rules, holds a or derives it.
+  bool holds(attr_id a, const id_set& z) {
+    return z.contains(a) || (is_leaf(a) && derived(a, z) != nullptr);
+  }
   // The left side of a rule to leaf a that z holds, or null.
   const std::span<const attr_id>* derived(attr_id a, const id_set& z) {
     for (std::uint32_t k = first_[a]; k < first_[a + 1]; ++k) {
@@ -159,10 +163,7 @@ class traced_closure {
       return !leaf_wanted && wanted_.is_set(a) && --missing == 0;
     });
   }
-  bool contains(attr_id a) const {
-    return z_.contains(a) ||
-           (leaves_->is_leaf(a) && leaves_->derived(a, z_) != nullptr);
-  }
+  bool contains(attr_id a) const { return leaves_->holds(a, z_); }
 
   // The names of start that the recorded derivation of target uses, sorted.
   std::vector<attr_id> support(attr_id target) {
@@ -204,6 +205,14 @@ class traced_closure {
   std::vector<attr_id> sources_;
   leaf_rules* leaves_ = nullptr;
 };
+
+// Sets z to the closure of part under index's rules.
+void close_part(closure_index& index, id_set& z,
+                std::span<const attr_id> part) {
+  z.clear();
+  for (attr_id b : part) z.insert(b);
+  index.close(z, [](attr_id) { return false; });
+}
 
 }  // namespace
 
@@ -337,21 +346,13 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
         // The lost right attributes that the part derives come with it, so
         // that later sides whose growth reaches the part find it (those
         // that none finds go again below).
-        scratch.clear();
-        for (attr_id b : s.part) scratch.insert(b);
-        index.close(scratch, [](attr_id) { return false; });
+        close_part(index, scratch, s.part);
         for (attr_id t : lost_targets) {
-          if (scratch.contains(t) ||
-              (leaves.is_leaf(t) && leaves.derived(t, scratch) != nullptr)) {
-            if (!std::binary_search(s.part.begin(), s.part.end(), t))
-              s.names.push_back(t);
-          }
+          if (!std::binary_search(s.part.begin(), s.part.end(), t) &&
+              leaves.holds(t, scratch))
+            s.names.push_back(t);
         }
         std::sort(s.names.begin(), s.names.end());
-        s.names.erase(std::unique(s.names.begin(), s.names.end()),
-                      s.names.end());
-      } else if (!std::binary_search(s.names.begin(), s.names.end(), a)) {
-        s.names.insert(std::lower_bound(s.names.begin(), s.names.end(), a), a);
       }
       offer(it->second);
     }
@@ -390,13 +391,9 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
     const added_sub_schema& s = plan.added[k];
     std::set_difference(s.names.begin(), s.names.end(), s.part.begin(),
                         s.part.end(), std::back_inserter(rest[k]));
-    scratch.clear();
-    for (attr_id b : s.part) scratch.insert(b);
-    index.close(scratch, [](attr_id) { return false; });
-    if (std::all_of(rest[k].begin(), rest[k].end(), [&](attr_id t) {
-          return scratch.contains(t) ||
-                 (leaves.is_leaf(t) && leaves.derived(t, scratch) != nullptr);
-        })) {
+    close_part(index, scratch, s.part);
+    if (std::all_of(rest[k].begin(), rest[k].end(),
+                    [&](attr_id t) { return leaves.holds(t, scratch); })) {
       preserved.push_back({s.part, rest[k]});
     }
   }
