@@ -21,6 +21,7 @@
 #include "fdpreserve.h"
 #include "lossless.h"
 #include "lossless_check.h"
+#include "normal_form.h"
 #include "oracle.h"
 #include "readers.h"
 #include "repair.h"
@@ -79,11 +80,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fdpreserve::parse_input(text, &interned_names, &map);
   fdpreserve::explanation ex(parsed);
   check(ex.preserved() == verdict, "verdicts of the explanation");
+  // The normal forms are bounded by their own limits; on few names the
+  // relation's form is checked against the definitions.
+  const fdpreserve::normal_form_report forms = fdpreserve::analyse_normal_forms(
+      text, parsed, interned_names, map, ex.closure_rules(), true);
+  fdpreserve::attr_list whole;
+  for (const fdpreserve::attr_list& r : od) whole = oracle::unio(whole, r);
+  for (const fdpreserve::dep& x : of)
+    whole = oracle::unio(oracle::uniostr(whole, x.rhs), x.lhs);
+  if (whole.size() <= 6 && of.size() <= 12 &&
+      forms.relation.how == fdpreserve::schema_normal_form::outcome::analysed) {
+    check(static_cast<int>(forms.relation.form) ==
+              oracle::normal_form_of(whole, of).form,
+          "normal forms of the relation");
+  }
   std::size_t written = 0;
   for (const bool json : {false, true}) {
     fdpreserve::write_explanation(
         map, parsed, interned_names, ex, {json, true},
-        [&](std::string_view piece) { written += piece.size(); });
+        [&](std::string_view piece) { written += piece.size(); }, nullptr,
+        nullptr, nullptr, &forms);
   }
   check(written > 0, "explanations");
   // Checking each dependency's growth costs the transcription's worst case

@@ -195,11 +195,27 @@ class form {
                           std::span<const derivation_step> steps,
                           const dependency_of& dep) = 0;
   virtual void join(const lossless_result& r, const dependency_of& dep) = 0;
+  virtual void normal_forms(const normal_form_report& r,
+                            const dependency_of& dep) = 0;
   // key: when the join was asked for and is lossy.
   virtual void repair(const repair_plan& plan, const key_repair* key,
                       const dependency_of& dep) = 0;
   virtual void end() = 0;
 };
+
+constexpr const char* form_name(normal_form f) {
+  switch (f) {
+    case normal_form::first:
+      return "1NF";
+    case normal_form::second:
+      return "2NF";
+    case normal_form::third:
+      return "3NF";
+    case normal_form::boyce_codd:
+      break;
+  }
+  return "BCNF";
+}
 
 constexpr std::string_view verdict_of(bool preserved) {
   return preserved ? verdict_preserved : verdict_not_preserved;
@@ -523,6 +539,19 @@ class text_form : public form {
       }
     }
   }
+  void normal_forms(const normal_form_report& r,
+                    const dependency_of& dep) override {
+    std::string& o = s_.out();
+    o += "the relation ";
+    std::vector<attr_id> every(in_.attribute_count);
+    for (attr_id a = 0; a < every.size(); ++a) every[a] = a;
+    names_with(order_(every), r.relation_left_out);
+    normal_form_of(r.relation, r.relation_left_out, dep);
+    for (std::size_t i = 0; i < r.schemas.size(); ++i) {
+      schema(static_cast<schema_id>(i));
+      normal_form_of(r.schemas[i], r.left_out[i], dep);
+    }
+  }
   void repair(const repair_plan& plan, const key_repair* key,
               const dependency_of& dep) override {
     std::string& o = s_.out();
@@ -595,6 +624,136 @@ class text_form : public form {
   void end() override {}
 
  private:
+  // {ids, then more}.
+  void names_with(std::span<const attr_id> ids,
+                  std::span<const std::string_view> more) {
+    std::string& o = s_.out();
+    o += '{';
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) o += ',';
+      append_name(o, names_[ids[i]]);
+    }
+    for (std::size_t i = 0; i < more.size(); ++i) {
+      if (i > 0 || !ids.empty()) o += ',';
+      append_name(o, more[i]);
+    }
+    o += '}';
+  }
+  void held(const held_dependency& d) {
+    std::string& o = s_.out();
+    for (std::size_t i = 0; i < d.lhs.size(); ++i) {
+      if (i > 0) o += ',';
+      append_name(o, names_[d.lhs[i]]);
+    }
+    o += "->";
+    append_name(o, names_[d.rhs]);
+  }
+  // After "the relation {...}" or "sub-schema N {...}": its normal form,
+  // keys, cover and witnesses, a line each.
+  void normal_form_of(const schema_normal_form& s,
+                      std::span<const std::string_view> left_out,
+                      const dependency_of& dep) {
+    std::string& o = s_.out();
+    using outcome = schema_normal_form::outcome;
+    if (s.how == outcome::too_many_names) {
+      o += ": not analysed: " + std::to_string(s.names) +
+           " names of dependencies, more than " +
+           std::to_string(max_projected_names) + "\n";
+      return;
+    }
+    if (s.how == outcome::past_budget) {
+      o += ": not analysed: its closures went past " +
+           std::to_string(normal_form_budget) + " steps\n";
+      return;
+    }
+    o += ": ";
+    if (s.how == outcome::keys_cut) {
+      o += "not BCNF; 3NF and 2NF not decided: more than " +
+           std::to_string(max_listed_keys) + " keys, or past " +
+           std::to_string(normal_form_budget) + " steps finding them\n";
+    } else {
+      o += form_name(s.form);
+      if (s.form != normal_form::boyce_codd) {
+        o += ", not ";
+        o += form_name(static_cast<normal_form>(static_cast<int>(s.form) + 1));
+      }
+      o += '\n';
+    }
+    o += s.keys.size() == 1 && s.keys_complete ? "  key: " : "  keys: ";
+    if (s.keys.size() < s.key_count) {
+      o += std::to_string(s.keys.size()) + " of " +
+           std::to_string(s.key_count) + " listed: ";
+    }
+    for (std::size_t k = 0; k < s.keys.size(); ++k) {
+      if (k > 0) o += ", ";
+      names_with(s.keys[k], left_out);
+      s_.maybe_flush();
+    }
+    if (!s.keys_complete) o += ", and maybe more";
+    if (s.keys_complete) {
+      o += " (prime: ";
+      names_with(s.prime, left_out);
+      o += ')';
+    }
+    o += '\n';
+    if (!s.cover_listed) {
+      o += "  what holds: more than " +
+           std::to_string(max_projected_candidates) +
+           " dependencies with reduced left sides, so no minimal cover is "
+           "listed\n";
+    } else if (s.cover.empty()) {
+      o += "  what holds: nothing but the trivial\n";
+    } else {
+      o += "  what holds (a minimal cover): ";
+      for (std::size_t k = 0; k < s.cover.size(); ++k) {
+        if (k > 0) o += "; ";
+        held(s.cover[k]);
+        s_.maybe_flush();
+      }
+      o += '\n';
+      for (const held_dependency& d : s.cover) by(d, dep);
+    }
+    for (const nf_witness& w : s.witnesses) {
+      o += "  ";
+      held(w.dep);
+      o += " breaks ";
+      o += form_name(w.breaks);
+      o += ": ";
+      names_with(w.dep.lhs, {});
+      if (w.breaks == normal_form::second) {
+        o += " is part of the key ";
+        names_with(w.key, left_out);
+        o += ", so no superkey";
+      } else {
+        o += " is no superkey";
+      }
+      o += " (its closure here is ";
+      names_with(w.closure, {});
+      o += ')';
+      if (w.breaks != normal_form::boyce_codd) {
+        o += ", and ";
+        append_name(o, names_[w.dep.rhs]);
+        o += " is in no key";
+      }
+      o += '\n';
+      by(w.dep, dep);
+      s_.maybe_flush();
+    }
+  }
+  // With derivations: how the input's dependencies give d.
+  void by(const held_dependency& d, const dependency_of& dep) {
+    if (d.by.empty()) return;
+    std::string& o = s_.out();
+    o += "    ";
+    held(d);
+    o += " follows from ";
+    for (std::size_t k = 0; k < d.by.size(); ++k) {
+      if (k > 0) o += ", ";
+      title(dep(d.by[k]));
+    }
+    o += '\n';
+    s_.maybe_flush();
+  }
   // Says that name a is in no sub-schema.
   void in_no_sub_schema(attr_id a) {
     std::string& o = s_.out();
@@ -851,6 +1010,23 @@ class json_form : public form {
     }
     o += '}';
   }
+  void normal_forms(const normal_form_report& r,
+                    const dependency_of& dep) override {
+    std::string& o = s_.out();
+    if (in_list_) o += "\n ]";
+    in_list_ = false;
+    o += ",\n \"normal_forms\": {\"relation\": ";
+    std::vector<attr_id> every(r.relation.names);
+    for (attr_id a = 0; a < every.size(); ++a) every[a] = a;
+    const std::span<const attr_id> ordered = order_(every);
+    normal_form_of(r.relation, ordered, r.relation_left_out, 0, dep);
+    o += ",\n  \"sub_schemas\": [";
+    for (std::size_t i = 0; i < r.schemas.size(); ++i) {
+      o += i > 0 ? ",\n   " : "\n   ";
+      normal_form_of(r.schemas[i], {}, r.left_out[i], i + 1, dep);
+    }
+    o += "]}";
+  }
   void repair(const repair_plan& plan, const key_repair* key,
               const dependency_of& dep) override {
     std::string& o = s_.out();
@@ -910,6 +1086,114 @@ class json_form : public form {
   }
 
  private:
+  void names_with(std::span<const attr_id> ids,
+                  std::span<const std::string_view> more) {
+    std::string& o = s_.out();
+    o += '[';
+    bool first = true;
+    for (attr_id a : ids) {
+      if (!first) o += ", ";
+      first = false;
+      append_json_bytes(o, names_[a]);
+    }
+    for (std::string_view name : more) {
+      if (!first) o += ", ";
+      first = false;
+      append_json_bytes(o, name);
+    }
+    o += ']';
+  }
+  void held(const held_dependency& d, const dependency_of& dep) {
+    std::string& o = s_.out();
+    o += "{\"lhs\": ";
+    names_with(d.lhs, {});
+    o += ", \"rhs\": ";
+    append_json_bytes(o, names_[d.rhs]);
+    if (!d.by.empty()) {
+      o += ", \"by\": [";
+      for (std::size_t k = 0; k < d.by.size(); ++k) {
+        if (k > 0) o += ", ";
+        fields(dep(d.by[k]));
+        o += '}';
+      }
+      o += ']';
+    }
+  }
+  // One schema: the relation (number 0, with every name of dependencies in
+  // order) or sub-schema number.
+  void normal_form_of(const schema_normal_form& s,
+                      std::span<const attr_id> every,
+                      std::span<const std::string_view> left_out,
+                      std::size_t number, const dependency_of& dep) {
+    std::string& o = s_.out();
+    using outcome = schema_normal_form::outcome;
+    o += '{';
+    if (number > 0) {
+      o += "\"sub_schema\": " + std::to_string(number) + ", ";
+    } else {
+      o += "\"names\": ";
+      names_with(every, left_out);
+      o += ", ";
+    }
+    const bool analysed =
+        s.how == outcome::analysed || s.how == outcome::keys_cut;
+    o += "\"analysed\": ";
+    o += analysed ? "true" : "false";
+    if (!analysed) {
+      o += ", \"reason\": \"";
+      o += s.how == outcome::too_many_names ? "more names than the bound"
+                                            : "more work than the bound";
+      o += "\", \"names_of_dependencies\": " + std::to_string(s.names) + '}';
+      return;
+    }
+    o += ", \"normal_form\": ";
+    if (s.how == outcome::keys_cut) {
+      o += "null";
+    } else {
+      o += '"';
+      o += form_name(s.form);
+      o += '"';
+    }
+    o += ", \"keys\": [";
+    for (std::size_t k = 0; k < s.keys.size(); ++k) {
+      if (k > 0) o += ", ";
+      names_with(s.keys[k], left_out);
+      s_.maybe_flush();
+    }
+    o += "], \"key_count\": " + std::to_string(s.key_count);
+    o += ", \"keys_complete\": ";
+    o += s.keys_complete ? "true" : "false";
+    if (s.keys_complete) {
+      o += ", \"prime\": ";
+      names_with(s.prime, left_out);
+    }
+    o += ", \"cover_listed\": ";
+    o += s.cover_listed ? "true" : "false";
+    o += ", \"cover\": [";
+    for (std::size_t k = 0; k < s.cover.size(); ++k) {
+      o += k > 0 ? ",\n    " : "\n    ";
+      held(s.cover[k], dep);
+      o += '}';
+      s_.maybe_flush();
+    }
+    o += "], \"witnesses\": [";
+    for (std::size_t k = 0; k < s.witnesses.size(); ++k) {
+      const nf_witness& w = s.witnesses[k];
+      o += k > 0 ? ",\n    " : "\n    ";
+      o += "{\"breaks\": \"";
+      o += form_name(w.breaks);
+      o += "\", \"dependency\": ";
+      held(w.dep, dep);
+      o += "}, \"closure\": ";
+      names_with(w.closure, {});
+      if (w.breaks == normal_form::second) {
+        o += ", \"key\": ";
+        names_with(w.key, left_out);
+      }
+      o += '}';
+    }
+    o += "]}";
+  }
   void list(const char* key) {
     std::string& o = s_.out();
     if (in_list_) o += "\n ]";
@@ -971,7 +1255,7 @@ void write_explanation(const source_map& map, const interned_input& in,
                        const explain_options& options,
                        const std::function<void(std::string_view)>& write,
                        const lossless_result* join, const repair_plan* repair,
-                       const key_repair* key) {
+                       const key_repair* key, const normal_form_report* forms) {
   sink s(write);
   text_form text(s, in, names, map, repair == nullptr);
   json_form json(s, names, map);
@@ -1041,6 +1325,7 @@ void write_explanation(const source_map& map, const interned_input& in,
     });
   }
   if (join != nullptr) f.join(*join, dep);
+  if (forms != nullptr) f.normal_forms(*forms, dep);
   if (repair != nullptr) f.repair(*repair, key, dep);
   f.end();
   s.flush();

@@ -10,6 +10,7 @@
 #include "explanation.h"
 #include "interned_input.h"
 #include "lossless.h"
+#include "normal_form.h"
 #include "repair.h"
 #include "source_map.h"
 
@@ -27,7 +28,8 @@ struct explain_options {
 // lossless-join verdict and its certificate (test_lossless on in, with a
 // certificate), and with repair what to add (the lost dependencies then
 // without the sub-schema that would keep each), key what makes a lossy join
-// lossless. Hands the output to write in pieces, so that it is never held
+// lossless, and with forms the normal forms of the relation and of each
+// sub-schema. Hands the output to write in pieces, so that it is never held
 // whole. Propagates what write or the analysis throws.
 void write_explanation(const source_map& map, const interned_input& in,
                        std::span<const std::string_view> names, explanation& ex,
@@ -35,7 +37,8 @@ void write_explanation(const source_map& map, const interned_input& in,
                        const std::function<void(std::string_view)>& write,
                        const lossless_result* join = nullptr,
                        const repair_plan* repair = nullptr,
-                       const key_repair* key = nullptr);
+                       const key_repair* key = nullptr,
+                       const normal_form_report* forms = nullptr);
 
 // The lossless-join verdict as one line of text: the first line of what
 // write_explanation says of it, without the sub-schema's names.

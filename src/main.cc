@@ -22,6 +22,7 @@
 #include "explanation.h"
 #include "input_file.h"
 #include "lossless.h"
+#include "normal_form.h"
 #include "output_file.h"
 #include "platform.h"
 #include "readers.h"
@@ -77,6 +78,12 @@ constexpr const char* help =
     "                 dependency is kept (and, with --lossless, the join is\n"
     "                 lossless), each checked by running the tests again\n"
     "                 (implies --explain unless --json is given)\n"
+    "  --normal-forms also give, for the whole relation and each sub-schema,\n"
+    "                 a minimal cover of the dependencies that hold in it,\n"
+    "                 its keys and its highest normal form (BCNF, 3NF, 2NF\n"
+    "                 or 1NF) with a dependency that breaks each form above\n"
+    "                 (implies --explain unless --json is given; sub-schemas\n"
+    "                 of more than 20 names of dependencies are not analysed)\n"
     "  --status       exit with 3 when the dependencies are not preserved,\n"
     "                 4 when (with --lossless) the join is lossy\n"
     "  --strict       exit with 5 when there is a warning (3 and 4 first)\n"
@@ -126,6 +133,7 @@ struct options {
   bool explain = false;
   bool lossless = false;
   bool repair = false;
+  bool normal_forms = false;
   bool status = false;  // the verdict in the exit status
   bool strict = false;  // a warning makes the exit status non-zero
   fdpreserve::explain_options explain_as;
@@ -222,7 +230,7 @@ int run(const std::string& input_path, const std::string& report_path,
         }
         if (opt.explain) {
           explained.emplace(parsed, opt.explain_as.derivations,
-                            opt.lossless || opt.repair);
+                            opt.lossless || opt.repair || opt.normal_forms);
           return preserved = explained->preserved();
         }
         // The analysis no longer needs them; the join's line needs at most
@@ -275,11 +283,17 @@ int run(const std::string& input_path, const std::string& report_path,
                                       explained->closure_rules());
       }
     }
+    std::optional<fdpreserve::normal_form_report> forms;
+    if (opt.normal_forms) {
+      forms = fdpreserve::analyse_normal_forms(input.view(), parsed, names, map,
+                                               explained->closure_rules(),
+                                               opt.explain_as.derivations);
+    }
     if (explained) {
       fdpreserve::write_explanation(
           map, parsed, names, *explained, opt.explain_as, out,
           join ? &*join : nullptr, plan ? &*plan : nullptr,
-          key ? &*key : nullptr);
+          key ? &*key : nullptr, forms ? &*forms : nullptr);
     } else {
       out(fdpreserve::lossless_line(*join, uncovered));
     }
@@ -433,12 +447,14 @@ int main(int argc, char** argv) {
       opt.lossless = true;
     } else if (arg == "--repair") {
       opt.repair = true;
+    } else if (arg == "--normal-forms") {
+      opt.normal_forms = true;
     } else {
       break;
     }
   }
   // Each implies --explain.
-  if (derivations || opt.repair) opt.explain = true;
+  if (derivations || opt.repair || opt.normal_forms) opt.explain = true;
   opt.explain_as.derivations = derivations;
   const int paths = argc - first_path;
   // An argument that looks like an option and names no file is a mistyped
@@ -448,15 +464,16 @@ int main(int argc, char** argv) {
     std::error_code ec;
     if (arg.starts_with("--") &&
         !std::filesystem::exists(std::filesystem::path(arg), ec) && !ec) {
-      return usage_error("unknown option '" + std::string(arg) +
-                         "' (options: --explain, --json, --derivations, "
-                         "--lossless, --repair, --status, --strict, "
-                         "--summary, --jobs, --reports, --null, --help, "
-                         "--version)");
+      return usage_error(
+          "unknown option '" + std::string(arg) +
+          "' (options: --explain, --json, --derivations, "
+          "--lossless, --repair, --normal-forms, --status, --strict, "
+          "--summary, --jobs, --reports, --null, --help, "
+          "--version)");
     }
   }
   if (summary) {
-    if (opt.explain_as.derivations || opt.repair ||
+    if (opt.explain_as.derivations || opt.repair || opt.normal_forms ||
         (opt.explain && !opt.explain_as.json)) {
       return usage_error(
           "--summary takes --json, --lossless, --status, --strict, -j, "

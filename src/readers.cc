@@ -244,4 +244,23 @@ std::vector<std::string_view> left_out_names(
   return out;
 }
 
+std::vector<std::vector<std::string_view>> left_out_by_line(
+    std::string_view text, std::span<const std::string_view> names) {
+  const std::unordered_set<std::string_view> known(names.begin(), names.end());
+  std::vector<std::vector<std::string_view>> out;
+  std::unordered_set<std::string_view> seen;  // in the line under way
+  format::cursor in(text);
+  format::scan_relation_block(
+      [&](std::string_view& next) { return in.next_line(next); },
+      [&](std::string_view line) {
+        out.emplace_back();
+        seen.clear();
+        format::split_relation_line(line, [&](std::string_view name) {
+          if (!known.contains(name) && seen.insert(name).second)
+            out.back().push_back(name);
+        });
+      });
+  return out;
+}
+
 }  // namespace fdpreserve

@@ -31,6 +31,11 @@ interned_input parse_input(std::string_view text,
 std::vector<std::string_view> left_out_names(
     std::string_view text, std::span<const std::string_view> names);
 
+// The same per relation line: the distinct names of each that are not
+// among names, in order of first appearance in it. O(text) expected.
+std::vector<std::vector<std::string_view>> left_out_by_line(
+    std::string_view text, std::span<const std::string_view> names);
+
 }  // namespace fdpreserve
 
 #endif  // FDPRESERVE_READERS_H_

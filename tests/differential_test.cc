@@ -13,6 +13,7 @@
 #include "fdpreserve.h"
 #include "lossless.h"
 #include "lossless_check.h"
+#include "normal_form.h"
 #include "oracle.h"
 #include "printers.h"
 #include "readers.h"
@@ -521,6 +522,157 @@ TEST(Differential, Repairs) {
   EXPECT_GT(unrepaired_count, cases(4000) / 25);
   EXPECT_GT(keys, cases(4000) / 8);
   EXPECT_GT(long_keys, cases(4000) / 8);
+}
+
+// Every claim of the normal forms checked against the definitions, subset
+// by subset: keys, prime names and form equal the oracle's; each witness
+// holds, has no superkey on its left and breaks its form; the cover holds,
+// is equivalent to the projection, has reduced left sides and nothing
+// redundant; each derivation fires in order and ends at its right side.
+TEST(Differential, NormalForms) {
+  RERUN_TRACE();
+  generator gen(seed(41));
+  decomposition d;
+  dep_list f;
+  int forms[5] = {0, 0, 0, 0, 0};
+  for (int n = 0; n < cases(1500); ++n) {
+    gen.structured(d, f);
+    // Text without the empty name, which a word cannot spell alone.
+    auto spelled = [](std::string& a) {
+      if (a.empty()) a = "H";
+    };
+    for (attr_list& r : d) std::for_each(r.begin(), r.end(), spelled);
+    std::erase_if(d, [](const attr_list& r) { return r.empty(); });
+    for (dep& x : f) {
+      std::for_each(x.lhs.begin(), x.lhs.end(), spelled);
+      spelled(x.rhs);
+    }
+    std::string text;
+    for (const attr_list& r : d) {
+      for (std::size_t k = 0; k < r.size(); ++k) text += (k ? "," : "") + r[k];
+      text += "\n";
+    }
+    text += "\n";
+    for (const dep& x : f) {
+      for (std::size_t k = 0; k < x.lhs.size(); ++k)
+        text += (k ? "," : "") + x.lhs[k];
+      text += "->" + x.rhs + "\n";
+    }
+    SCOPED_TRACE(text);
+    std::vector<std::string_view> names;
+    source_map map;
+    const interned_input in = parse_input(text, &names, &map);
+    const explanation ex(in, false, true);
+    const normal_form_report report =
+        analyse_normal_forms(text, in, names, map, ex.closure_rules(), true);
+    auto listed = [&](std::span<const attr_id> ids,
+                      std::span<const std::string_view> more = {}) {
+      attr_list out;
+      for (attr_id a : ids) out.emplace_back(names[a]);
+      for (std::string_view a : more) out.emplace_back(a);
+      return out;
+    };
+    auto check = [&](const attr_list& r, const schema_normal_form& s,
+                     std::span<const std::string_view> left_out) {
+      ASSERT_EQ(s.how, schema_normal_form::outcome::analysed);
+      const oracle::normal_form want = oracle::normal_form_of(r, f);
+      std::vector<attr_list> keys;
+      for (const std::vector<attr_id>& k : s.keys) {
+        keys.push_back(listed(k, left_out));
+        std::sort(keys.back().begin(), keys.back().end());
+      }
+      std::sort(keys.begin(), keys.end());
+      ASSERT_EQ(keys, want.keys);
+      ASSERT_EQ(s.key_count, keys.size());
+      attr_list prime = listed(s.prime, left_out);
+      std::sort(prime.begin(), prime.end());
+      ASSERT_EQ(prime, want.prime);
+      ASSERT_EQ(static_cast<int>(s.form), want.form);
+      ++forms[want.form];
+      auto holds = [&](const held_dependency& h) {
+        const attr_list lhs = listed(h.lhs);
+        ASSERT_TRUE(oracle::eleme(std::string(names[h.rhs]), r));
+        ASSERT_TRUE(oracle::resze(lhs, r));
+        ASSERT_FALSE(oracle::eleme(std::string(names[h.rhs]), lhs));
+        ASSERT_TRUE(
+            oracle::eleme(std::string(names[h.rhs]), oracle::lezart(f, lhs)));
+        std::set<attr_id> z(h.lhs.begin(), h.lhs.end());
+        for (dep_id by : h.by) {
+          for (attr_id a : in.lhs_of(by)) ASSERT_TRUE(z.contains(a));
+          z.insert(in.dep_rhs[by]);
+        }
+        ASSERT_TRUE(z.contains(h.rhs));
+        ASSERT_FALSE(h.by.empty());
+        ASSERT_EQ(in.dep_rhs[h.by.back()], h.rhs);
+      };
+      dep_list cover;
+      for (const held_dependency& h : s.cover) {
+        holds(h);
+        cover.push_back({listed(h.lhs), std::string(names[h.rhs])});
+        for (std::size_t i = 0; i < h.lhs.size(); ++i) {
+          attr_list smaller = listed(h.lhs);
+          smaller.erase(smaller.begin() + static_cast<std::ptrdiff_t>(i));
+          ASSERT_FALSE(
+              oracle::eleme(cover.back().rhs, oracle::lezart(f, smaller)));
+        }
+      }
+      for (std::size_t i = 0; i < cover.size(); ++i) {
+        dep_list others = cover;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+        ASSERT_FALSE(
+            oracle::eleme(cover[i].rhs, oracle::lezart(others, cover[i].lhs)));
+      }
+      const std::size_t width = r.size();
+      for (std::size_t m = 0; m < (std::size_t{1} << width); ++m) {
+        attr_list x;
+        for (std::size_t i = 0; i < width; ++i)
+          if ((m >> i) & 1) x.push_back(r[i]);
+        auto in_r = [&](const dep_list& by) {
+          attr_list z = oracle::metszet(r, oracle::lezart(by, x));
+          std::sort(z.begin(), z.end());
+          return z;
+        };
+        ASSERT_EQ(in_r(cover), in_r(f));
+      }
+      for (const nf_witness& w : s.witnesses) {
+        holds(w.dep);
+        const attr_list lhs = listed(w.dep.lhs);
+        ASSERT_FALSE(oracle::superkey(r, f, lhs));
+        attr_list closure = listed(w.closure);
+        std::sort(closure.begin(), closure.end());
+        attr_list want_closure = oracle::metszet(oracle::lezart(f, lhs), r);
+        std::sort(want_closure.begin(), want_closure.end());
+        want_closure.erase(
+            std::unique(want_closure.begin(), want_closure.end()),
+            want_closure.end());
+        ASSERT_EQ(closure, want_closure);
+        const std::string a(names[w.dep.rhs]);
+        if (w.breaks != normal_form::boyce_codd) {
+          ASSERT_FALSE(oracle::eleme(a, want.prime));
+        }
+        if (w.breaks == normal_form::second) {
+          attr_list key = listed(w.key, left_out);
+          std::sort(key.begin(), key.end());
+          ASSERT_TRUE(
+              std::binary_search(want.keys.begin(), want.keys.end(), key));
+          ASSERT_TRUE(oracle::resze(lhs, key));
+          ASSERT_LT(lhs.size(), key.size());
+        }
+      }
+    };
+    attr_list whole;
+    for (const attr_list& r : d) whole = oracle::unio(whole, r);
+    for (const dep& x : f)
+      whole = oracle::unio(oracle::uniostr(whole, x.rhs), x.lhs);
+    check(whole, report.relation, report.relation_left_out);
+    if (HasFatalFailure()) return;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      check(d[i], report.schemas[i], report.left_out[i]);
+      if (HasFatalFailure()) return;
+    }
+  }
+  for (int form = 1; form <= 4; ++form)
+    EXPECT_GT(forms[form], cases(1500) / 150) << form;
 }
 
 // Well-formed files raise no warning: every dependency name in a sub-schema,

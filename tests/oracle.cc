@@ -1,5 +1,6 @@
 #include "oracle.h"
 
+#include <algorithm>
 #include <istream>
 #include <limits>
 #include <sstream>
@@ -220,6 +221,55 @@ bool lossless_join(decomposition d, dep_list f) {
     if (all) return true;
   }
   return false;
+}
+
+bool superkey(const attr_list& r, const dep_list& f, const attr_list& x) {
+  return oracle::resze(r, oracle::lezart(f, x));
+}
+
+normal_form normal_form_of(attr_list r, const dep_list& f) {
+  std::sort(r.begin(), r.end());
+  r.erase(std::unique(r.begin(), r.end()), r.end());
+  const std::size_t n = r.size();
+  auto subset = [&](std::size_t m) {
+    attr_list x;
+    for (std::size_t i = 0; i < n; ++i)
+      if ((m >> i) & 1) x.push_back(r[i]);
+    return x;
+  };
+  normal_form out;
+  for (std::size_t m = 0; m < (std::size_t{1} << n); ++m) {
+    if (!superkey(r, f, subset(m))) continue;
+    bool minimal = true;
+    for (std::size_t i = 0; i < n; ++i)
+      if (((m >> i) & 1) && superkey(r, f, subset(m & ~(std::size_t{1} << i))))
+        minimal = false;
+    if (minimal) out.keys.push_back(subset(m));
+  }
+  std::sort(out.keys.begin(), out.keys.end());
+  for (const attr_list& k : out.keys)
+    for (const std::string& a : k)
+      if (!oracle::eleme(a, out.prime)) out.prime.push_back(a);
+  std::sort(out.prime.begin(), out.prime.end());
+  bool bcnf = true, third = true, second = true;
+  for (std::size_t m = 0; m < (std::size_t{1} << n); ++m) {
+    const attr_list x = subset(m);
+    const attr_list z = oracle::lezart(f, x);
+    const bool super = oracle::resze(r, z);
+    bool part_of_key = false;
+    for (const attr_list& k : out.keys)
+      if (oracle::resze(x, k) && x.size() < k.size()) part_of_key = true;
+    for (const std::string& a : r) {
+      if (oracle::eleme(a, x) || !oracle::eleme(a, z) || super) continue;
+      bcnf = false;
+      if (!oracle::eleme(a, out.prime)) {
+        third = false;
+        if (part_of_key) second = false;
+      }
+    }
+  }
+  out.form = !second ? 1 : !third ? 2 : !bcnf ? 3 : 4;
+  return out;
 }
 
 }  // namespace oracle

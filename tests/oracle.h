@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "fdpreserve.h"
 
@@ -44,6 +45,21 @@ bool megorzi(decomposition d, dep_list f);
 // in the whole column); sweep after sweep until nothing changes. Lossless
 // when some row is all "a".
 bool lossless_join(decomposition d, dep_list f);
+
+// Schema r (a set of names) under the closure of f, from the definitions,
+// subset by subset: a superkey's closure holds all of r; a key is a
+// superkey with no smaller one inside; a prime name is in a key. BCNF: every
+// X -> A that holds in r (X within r, A in r and not in X, A in X's
+// closure) has a superkey X; 3NF: or a prime A; 2NF: no prime-free A
+// follows from a proper part of a key. form is the highest of 1 to 4
+// (BCNF) that r is in.
+struct normal_form {
+  std::vector<attr_list> keys;  // each sorted, the list sorted
+  attr_list prime;              // sorted
+  int form = 1;
+};
+bool superkey(const attr_list& r, const dep_list& f, const attr_list& x);
+normal_form normal_form_of(attr_list r, const dep_list& f);
 
 }  // namespace oracle
 
