@@ -667,10 +667,17 @@ class text_form : public form {
       return;
     }
     o += ": ";
-    if (s.how == outcome::keys_cut) {
-      o += "not BCNF; 3NF and 2NF not decided: more than " +
-           std::to_string(max_listed_keys) + " keys, or past " +
-           std::to_string(normal_form_budget) + " steps finding them\n";
+    if (s.how == outcome::not_decided) {
+      if (!s.keys_complete) {
+        o += s.witnesses.empty() ? "not decided"
+                                 : "not BCNF; 3NF and 2NF not decided";
+        o += ": more than " + std::to_string(max_listed_keys) +
+             " keys, or past " + std::to_string(normal_form_budget) +
+             " steps finding them\n";
+      } else {
+        o += "not decided: its tests went past " +
+             std::to_string(normal_form_budget) + " steps\n";
+      }
     } else {
       o += form_name(s.form);
       if (s.form != normal_form::boyce_codd) {
@@ -1136,7 +1143,7 @@ class json_form : public form {
       o += ", ";
     }
     const bool analysed =
-        s.how == outcome::analysed || s.how == outcome::keys_cut;
+        s.how == outcome::analysed || s.how == outcome::not_decided;
     o += "\"analysed\": ";
     o += analysed ? "true" : "false";
     if (!analysed) {
@@ -1147,7 +1154,7 @@ class json_form : public form {
       return;
     }
     o += ", \"normal_form\": ";
-    if (s.how == outcome::keys_cut) {
+    if (s.how == outcome::not_decided) {
       o += "null";
     } else {
       o += '"';

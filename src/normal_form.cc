@@ -14,14 +14,35 @@ namespace fdpreserve {
 
 namespace {
 
+// Thrown when the work of a phase goes past its allowance.
+struct past_bound {};
+
+// The work of the closures: rule entries visited and names put in.
+class work_meter {
+ public:
+  // The next phase may do allowance more.
+  void allow(std::uint64_t allowance) { limit_ = spent_ + allowance; }
+  void add(std::uint64_t n) {
+    spent_ += n;
+    if (spent_ > limit_) throw past_bound{};
+  }
+  std::uint64_t spent() const { return spent_; }
+
+ private:
+  std::uint64_t spent_ = 0;
+  std::uint64_t limit_ = ~std::uint64_t{0};
+};
+
 // Rules lhs -> rhs closed over by counting down each left side, any of them
 // switched off, the rule that added each name kept: the cover's reductions
 // need closures without one rule, and derivations the rules that fired.
 class counted_closure {
  public:
-  counted_closure(std::size_t names, std::vector<std::uint32_t> lhs_begin,
+  counted_closure(work_meter& meter, std::size_t names,
+                  std::vector<std::uint32_t> lhs_begin,
                   std::vector<attr_id> lhs_items, std::vector<attr_id> rhs)
-      : lhs_begin_(std::move(lhs_begin)),
+      : meter_(meter),
+        lhs_begin_(std::move(lhs_begin)),
         lhs_items_(std::move(lhs_items)),
         rhs_(std::move(rhs)),
         off_(rhs_.size(), 0),
@@ -51,16 +72,20 @@ class counted_closure {
 
   // Closes start under the rules that are on, stopping once target (no_id:
   // none) is in. Returns whether target is; z() holds the names reached.
+  // Throws past_bound when the meter runs out.
   bool close(std::span<const attr_id> start, attr_id target = no_id) {
     reset();
+    meter_.add(start.size() + 1);
     for (attr_id a : start) add(a, no_id);
     if (target != no_id && z_.contains(target)) return true;
     for (std::uint32_t r : empty_) {
       if (fire(r, target)) return true;
     }
     for (std::size_t next = 0; next < z_.size(); ++next) {
-      for (std::uint32_t r : sides_of_[z_.members()[next]]) {
-        ++work_;
+      const std::span<const std::uint32_t> sides =
+          sides_of_[z_.members()[next]];
+      meter_.add(sides.size());
+      for (std::uint32_t r : sides) {
         if (off_[r] != 0) continue;
         if (missing_[r] == size(r)) touched_.push_back(r);
         if (--missing_[r] == 0 && fire(r, target)) return true;
@@ -95,8 +120,6 @@ class counted_closure {
     return out;
   }
 
-  std::uint64_t work() const { return work_; }
-
  private:
   std::uint32_t size(std::uint32_t r) const {
     return lhs_begin_[r + 1] - lhs_begin_[r];
@@ -118,6 +141,7 @@ class counted_closure {
     return rhs_[r] == target;
   }
 
+  work_meter& meter_;
   std::vector<std::uint32_t> lhs_begin_;
   std::vector<attr_id> lhs_items_;
   std::vector<attr_id> rhs_;
@@ -126,7 +150,6 @@ class counted_closure {
   buckets<std::uint32_t> sides_of_;
   id_set z_, seen_;
   std::vector<std::uint32_t> origin_, order_;
-  std::uint64_t work_ = 0;
 };
 
 // The lowest bit of m, and m without it.
@@ -176,10 +199,11 @@ struct normal_form_analyser::impl {
       : in(in),
         derivations(derivations),
         deps(first_dependencies(in, rules)),
-        all(make_closure(in, rules)),
+        all(make_closure(meter, in, rules)),
         bit(in.attribute_count, 0xFF) {}
 
-  static counted_closure make_closure(const interned_input& in,
+  static counted_closure make_closure(work_meter& meter,
+                                      const interned_input& in,
                                       std::span<const rule> rules) {
     std::vector<std::uint32_t> begin{0};
     std::vector<attr_id> items, rhs;
@@ -189,7 +213,7 @@ struct normal_form_analyser::impl {
       begin.push_back(static_cast<std::uint32_t>(items.size()));
       rhs.push_back(r.rhs);
     }
-    return counted_closure(in.attribute_count, std::move(begin),
+    return counted_closure(meter, in.attribute_count, std::move(begin),
                            std::move(items), std::move(rhs));
   }
 
@@ -232,12 +256,16 @@ struct normal_form_analyser::impl {
 
   schema_normal_form schema(std::span<const attr_id> names,
                             std::size_t left_out);
+  // The work of schema(), which throws past_bound.
+  void analyse_schema(std::span<const attr_id> names, std::size_t left_out,
+                      schema_normal_form& out);
   schema_normal_form relation(std::span<const attr_id> names,
                               std::size_t left_out);
 
   const interned_input& in;
   const bool derivations;
   const std::vector<dep_id> deps;  // per rule
+  work_meter meter;
   counted_closure all;
   std::vector<std::uint8_t> bit;      // per name: its bit in the schema
   std::vector<std::uint32_t> closed;  // per subset: its closure's bits
@@ -249,7 +277,32 @@ schema_normal_form normal_form_analyser::impl::schema(
   schema_normal_form out;
   out.names = names.size();
   out.left_out = left_out;
-  const std::uint64_t work_before = all.work();
+  const bool too_many = names.size() > max_projected_names;
+  // Past the bound only a schema in which nothing follows is answered, by
+  // a closure per name, each of them all: not tried where that alone
+  // would go past the budget.
+  if (too_many &&
+      static_cast<double>(names.size()) * static_cast<double>(names.size()) >
+          static_cast<double>(normal_form_budget)) {
+    out.how = schema_normal_form::outcome::too_many_names;
+    return out;
+  }
+  meter.allow(normal_form_budget);
+  try {
+    analyse_schema(names, left_out, out);
+  } catch (const past_bound&) {
+    out = schema_normal_form{};
+    out.names = names.size();
+    out.left_out = left_out;
+    out.how = too_many ? schema_normal_form::outcome::too_many_names
+                       : schema_normal_form::outcome::past_budget;
+  }
+  return out;
+}
+
+void normal_form_analyser::impl::analyse_schema(std::span<const attr_id> names,
+                                                std::size_t left_out,
+                                                schema_normal_form& out) {
   // No name follows from the others: nothing but the trivial holds.
   bool some = false;
   for (std::size_t i = 0; i < names.size() && !some; ++i) {
@@ -261,11 +314,11 @@ schema_normal_form normal_form_analyser::impl::schema(
     out.keys.emplace_back(names.begin(), names.end());
     out.key_count = 1;
     out.prime.assign(names.begin(), names.end());
-    return out;
+    return;
   }
   if (names.size() > max_projected_names) {
     out.how = schema_normal_form::outcome::too_many_names;
-    return out;
+    return;
   }
   const std::size_t n = names.size();
   const std::uint32_t full = (std::uint32_t{1} << n) - 1;
@@ -284,10 +337,6 @@ schema_normal_form normal_form_analyser::impl::schema(
     if (!derived) {
       closed[m] = closure_bits(names, m);
       free_sets.push_back(m);
-      if (all.work() - work_before > normal_form_budget) {
-        out.how = schema_normal_form::outcome::past_budget;
-        return out;
-      }
     }
     if (m == full) break;
   }
@@ -382,7 +431,7 @@ schema_normal_form normal_form_analyser::impl::schema(
                            : normal_form::boyce_codd;
   if (cut) {
     out.cover_listed = false;
-    return out;
+    return;
   }
   // A minimal cover: the candidates, less each one the others derive, the
   // largest left sides tried first.
@@ -396,7 +445,6 @@ schema_normal_form normal_form_analyser::impl::schema(
     if (alive[i] != 0)
       out.cover.push_back(held(names, candidates[i].lhs, candidates[i].rhs));
   }
-  return out;
 }
 
 schema_normal_form normal_form_analyser::impl::relation(
@@ -404,132 +452,133 @@ schema_normal_form normal_form_analyser::impl::relation(
   schema_normal_form out;
   out.names = names.size();
   out.left_out = left_out;
-  const std::uint64_t work_before = all.work();
-  auto past_budget = [&](const counted_closure& c) {
-    return all.work() + c.work() - work_before > normal_form_budget;
-  };
   std::vector<std::uint32_t> rank(in.attribute_count, 0);
   for (std::uint32_t i = 0; i < names.size(); ++i) rank[names[i]] = i;
   auto in_order = [&](std::vector<attr_id>& set) {
     std::sort(set.begin(), set.end(),
               [&](attr_id x, attr_id y) { return rank[x] < rank[y]; });
   };
-  // Left sides reduced: a name goes when the rest still derives the right
-  // attribute.
+  // The cover: left sides reduced (a name goes when the rest still derives
+  // the right attribute), equal rules once, then each rule that the others
+  // derive dropped, the last first.
   struct reduced {
     std::vector<attr_id> lhs;
     attr_id rhs;
     dep_id dep;
   };
   std::vector<reduced> rules;
-  std::set<std::vector<attr_id>> seen;  // a left side, then its rhs
-  for (std::uint32_t r = 0; r < all.rules(); ++r) {
-    std::vector<attr_id> lhs(all.lhs(r).begin(), all.lhs(r).end());
-    const attr_id a = all.rhs(r);
-    if (std::find(lhs.begin(), lhs.end(), a) != lhs.end()) continue;
-    for (std::size_t i = 0; i < lhs.size();) {
-      start.assign(lhs.begin(), lhs.end());
-      start.erase(start.begin() + static_cast<std::ptrdiff_t>(i));
-      if (all.close(start, a)) {
-        lhs.erase(lhs.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
+  std::optional<counted_closure> cover;
+  meter.allow(normal_form_budget);
+  try {
+    std::set<std::vector<attr_id>> seen;  // a left side, then its rhs
+    for (std::uint32_t r = 0; r < all.rules(); ++r) {
+      std::vector<attr_id> lhs(all.lhs(r).begin(), all.lhs(r).end());
+      const attr_id a = all.rhs(r);
+      if (std::find(lhs.begin(), lhs.end(), a) != lhs.end()) continue;
+      for (std::size_t i = 0; i < lhs.size();) {
+        start.assign(lhs.begin(), lhs.end());
+        start.erase(start.begin() + static_cast<std::ptrdiff_t>(i));
+        if (all.close(start, a)) {
+          lhs.erase(lhs.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
       }
+      std::vector<attr_id> key = lhs;
+      key.push_back(a);
+      if (!seen.insert(std::move(key)).second) continue;
+      rules.push_back({std::move(lhs), a, deps[r]});
     }
-    if (all.work() - work_before > normal_form_budget) {
-      out.how = schema_normal_form::outcome::past_budget;
-      out.cover_listed = false;
-      return out;
+    std::stable_sort(
+        rules.begin(), rules.end(),
+        [](const reduced& x, const reduced& y) { return x.dep < y.dep; });
+    std::vector<std::uint32_t> begin{0};
+    std::vector<attr_id> items, rhs;
+    for (const reduced& r : rules) {
+      items.insert(items.end(), r.lhs.begin(), r.lhs.end());
+      begin.push_back(static_cast<std::uint32_t>(items.size()));
+      rhs.push_back(r.rhs);
     }
-    // Equal rules once.
-    std::vector<attr_id> key = lhs;
-    key.push_back(a);
-    if (!seen.insert(std::move(key)).second) continue;
-    rules.push_back({std::move(lhs), a, deps[r]});
-  }
-  std::stable_sort(
-      rules.begin(), rules.end(),
-      [](const reduced& x, const reduced& y) { return x.dep < y.dep; });
-  std::vector<std::uint32_t> begin{0};
-  std::vector<attr_id> items, rhs;
-  for (const reduced& r : rules) {
-    items.insert(items.end(), r.lhs.begin(), r.lhs.end());
-    begin.push_back(static_cast<std::uint32_t>(items.size()));
-    rhs.push_back(r.rhs);
-  }
-  counted_closure cover(in.attribute_count, std::move(begin), std::move(items),
-                        std::move(rhs));
-  // Then each rule that the others derive goes, the last first.
-  for (std::uint32_t r = static_cast<std::uint32_t>(rules.size()); r-- > 0;) {
-    cover.switch_off(r, true);
-    if (!cover.close(cover.lhs(r), cover.rhs(r))) cover.switch_off(r, false);
-    if (past_budget(cover)) {
-      out.how = schema_normal_form::outcome::past_budget;
-      out.cover_listed = false;
-      return out;
+    cover.emplace(meter, in.attribute_count, std::move(begin), std::move(items),
+                  std::move(rhs));
+    for (std::uint32_t r = static_cast<std::uint32_t>(rules.size()); r-- > 0;) {
+      cover->switch_off(r, true);
+      if (!cover->close(cover->lhs(r), cover->rhs(r)))
+        cover->switch_off(r, false);
     }
+    for (std::uint32_t r = 0; r < rules.size(); ++r) {
+      if (cover->off(r)) continue;
+      held_dependency d;
+      d.lhs = rules[r].lhs;
+      in_order(d.lhs);
+      d.rhs = rules[r].rhs;
+      d.by = derivation(d.lhs, d.rhs);
+      out.cover.push_back(std::move(d));
+    }
+  } catch (const past_bound&) {
+    out.how = schema_normal_form::outcome::past_budget;
+    out.cover.clear();
+    out.cover_listed = false;
+    return out;
   }
-  for (std::uint32_t r = 0; r < rules.size(); ++r) {
-    if (cover.off(r)) continue;
-    held_dependency d;
-    d.lhs = rules[r].lhs;
-    in_order(d.lhs);
-    d.rhs = rules[r].rhs;
-    d.by = derivation(d.lhs, d.rhs);
-    out.cover.push_back(std::move(d));
+  // Keys, one from another: the first from the names on no right side, with
+  // the first names its closure misses added, then reduced.
+  std::vector<char> on_right(in.attribute_count, 0);
+  for (std::uint32_t r = 0; r < cover->rules(); ++r) {
+    if (!cover->off(r)) on_right[cover->rhs(r)] = 1;
   }
-  auto superkey = [&](std::span<const attr_id> x) {
-    cover.close(x);
-    return left_out == 0 && cover.everything();
-  };
-  // Keys, one from another.
   auto reduce_key = [&](std::vector<attr_id> s) {
-    for (std::size_t i = 0; i < s.size();) {
+    for (std::size_t i = s.size(); i-- > 0;) {
+      if (on_right[s[i]] == 0) continue;  // in every key
       start.assign(s.begin(), s.end());
       start.erase(start.begin() + static_cast<std::ptrdiff_t>(i));
-      cover.close(start);
-      if (cover.everything()) {
+      cover->close(start);
+      if (cover->everything())
         s.erase(s.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
     }
+    std::sort(s.begin(), s.end());
     return s;
   };
   std::vector<std::vector<attr_id>> keys;  // sorted by id
-  {
-    std::vector<attr_id> every(names.begin(), names.end());
-    std::sort(every.begin(), every.end());
-    keys.push_back(reduce_key(std::move(every)));
-  }
-  std::uint64_t compared = 0;
-  for (std::size_t k = 0; k < keys.size() && out.keys_complete; ++k) {
-    for (std::uint32_t r = 0; r < cover.rules() && out.keys_complete; ++r) {
-      if (cover.off(r)) continue;
-      const attr_id a = cover.rhs(r);
-      if (!std::binary_search(keys[k].begin(), keys[k].end(), a)) continue;
-      std::vector<attr_id> s = keys[k];
-      s.erase(std::lower_bound(s.begin(), s.end(), a));
-      for (attr_id x : cover.lhs(r)) {
-        auto at = std::lower_bound(s.begin(), s.end(), x);
-        if (at == s.end() || *at != x) s.insert(at, x);
-      }
-      bool known = false;
-      for (const std::vector<attr_id>& key : keys) {
-        compared += key.size();
-        if (std::includes(s.begin(), s.end(), key.begin(), key.end())) {
-          known = true;
-          break;
+  meter.allow(normal_form_budget);
+  try {
+    std::vector<attr_id> first;
+    for (attr_id a : names) {
+      if (on_right[a] == 0) first.push_back(a);
+    }
+    cover->close(first);
+    for (attr_id a : names) {
+      if (cover->z().contains(a)) continue;
+      first.push_back(a);
+      cover->close(first);
+    }
+    keys.push_back(reduce_key(std::move(first)));
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      for (std::uint32_t r = 0; r < cover->rules(); ++r) {
+        if (cover->off(r)) continue;
+        const attr_id a = cover->rhs(r);
+        if (!std::binary_search(keys[k].begin(), keys[k].end(), a)) continue;
+        std::vector<attr_id> s = keys[k];
+        s.erase(std::lower_bound(s.begin(), s.end(), a));
+        for (attr_id x : cover->lhs(r)) {
+          auto at = std::lower_bound(s.begin(), s.end(), x);
+          if (at == s.end() || *at != x) s.insert(at, x);
         }
-      }
-      if (known) continue;
-      keys.push_back(reduce_key(std::move(s)));
-      if (keys.size() > max_listed_keys || past_budget(cover) ||
-          compared > normal_form_budget) {
-        keys.pop_back();
-        out.keys_complete = false;
+        bool known = false;
+        for (const std::vector<attr_id>& key : keys) {
+          meter.add(key.size());
+          if (std::includes(s.begin(), s.end(), key.begin(), key.end())) {
+            known = true;
+            break;
+          }
+        }
+        if (known) continue;
+        if (keys.size() == max_listed_keys) throw past_bound{};
+        keys.push_back(reduce_key(std::move(s)));
       }
     }
+  } catch (const past_bound&) {
+    out.keys_complete = false;
   }
   std::vector<char> prime(in.attribute_count, 0);
   for (std::vector<attr_id>& key : keys) {
@@ -545,83 +594,103 @@ schema_normal_form normal_form_analyser::impl::relation(
                   [&](attr_id a, attr_id b) { return rank[a] < rank[b]; });
             });
   out.key_count = keys.size();
-  out.keys = keys;
-  for (attr_id a : names) {
-    if (prime[a] != 0) out.prime.push_back(a);
-  }
-  auto closure_of = [&](std::span<const attr_id> x) {
-    cover.close(x);
-    std::vector<attr_id> z(cover.z().members().begin(),
-                           cover.z().members().end());
-    in_order(z);
-    return z;
-  };
-  auto witness = [&](normal_form form, held_dependency d,
-                     std::vector<attr_id> key) {
-    nf_witness w;
-    w.breaks = form;
-    w.closure = closure_of(d.lhs);
-    w.dep = std::move(d);
-    w.key = std::move(key);
-    out.witnesses.push_back(std::move(w));
-  };
-  const held_dependency* bcnf = nullptr;
-  const held_dependency* third = nullptr;
-  for (const held_dependency& d : out.cover) {
-    if (superkey(d.lhs)) continue;
-    if (bcnf == nullptr) bcnf = &d;
-    if (third == nullptr && prime[d.rhs] == 0) third = &d;
-  }
-  if (bcnf == nullptr) {
-    out.form = normal_form::boyce_codd;
-    return out;
-  }
-  if (!out.keys_complete) {
-    out.how = schema_normal_form::outcome::keys_cut;
-    witness(normal_form::boyce_codd, *bcnf, {});
-    return out;
-  }
-  // 2NF: a name in no key that a proper part of a key derives; the largest
-  // parts (a key less one name, or the key itself when names of no
-  // dependency are in every key besides) derive the most.
-  std::optional<held_dependency> second;
-  std::vector<attr_id> second_key;
-  for (const std::vector<attr_id>& key : out.keys) {
-    for (std::size_t i = 0; i <= key.size() && !second; ++i) {
-      if (i == key.size() && left_out == 0) break;
-      std::vector<attr_id> part = key;
-      if (i < key.size())
-        part.erase(part.begin() + static_cast<std::ptrdiff_t>(i));
-      cover.close(part);
-      attr_id gained = no_id;
-      for (attr_id a : names) {
-        if (prime[a] == 0 && cover.z().contains(a)) {
-          gained = a;
-          break;
-        }
-      }
-      if (gained == no_id) continue;
-      // Reduced, for a witness as small as the cover's.
-      for (std::size_t j = 0; j < part.size();) {
-        start.assign(part.begin(), part.end());
-        start.erase(start.begin() + static_cast<std::ptrdiff_t>(j));
-        if (cover.close(start, gained)) {
-          part.erase(part.begin() + static_cast<std::ptrdiff_t>(j));
-        } else {
-          ++j;
-        }
-      }
-      second = held_dependency{part, gained, derivation(part, gained)};
-      second_key = key;
+  out.keys = std::move(keys);
+  if (out.keys_complete) {
+    for (attr_id a : names) {
+      if (prime[a] != 0) out.prime.push_back(a);
     }
-    if (second) break;
   }
-  if (second) witness(normal_form::second, *second, second_key);
-  if (third != nullptr) witness(normal_form::third, *third, {});
-  witness(normal_form::boyce_codd, *bcnf, {});
-  out.form = second             ? normal_form::first
-             : third != nullptr ? normal_form::second
-                                : normal_form::third;
+  // The form: BCNF and 3NF on the cover, 2NF on the largest proper parts
+  // of each key (a key less one name, or the key itself when names of no
+  // dependency are in every key besides), which derive the most.
+  meter.allow(normal_form_budget);
+  try {
+    auto closure_of = [&](std::span<const attr_id> x) {
+      cover->close(x);
+      std::vector<attr_id> z(cover->z().members().begin(),
+                             cover->z().members().end());
+      in_order(z);
+      return z;
+    };
+    auto witness = [&](normal_form form, held_dependency d,
+                       std::vector<attr_id> key) {
+      nf_witness w;
+      w.breaks = form;
+      w.closure = closure_of(d.lhs);
+      w.dep = std::move(d);
+      w.key = std::move(key);
+      out.witnesses.push_back(std::move(w));
+    };
+    const held_dependency* bcnf = nullptr;
+    const held_dependency* third = nullptr;
+    // A superkey holds every name on no right side, as every key does:
+    // most left sides fail that without a closure.
+    std::size_t must = 0;
+    for (attr_id a : names) must += on_right[a] == 0 ? 1 : 0;
+    auto superkey = [&](std::span<const attr_id> x) {
+      if (left_out > 0) return false;
+      std::size_t held = 0;
+      for (attr_id a : x) held += on_right[a] == 0 ? 1 : 0;
+      if (held < must) return false;
+      cover->close(x);
+      return cover->everything();
+    };
+    for (const held_dependency& d : out.cover) {
+      if (superkey(d.lhs)) continue;
+      if (bcnf == nullptr) bcnf = &d;
+      if (third == nullptr && prime[d.rhs] == 0) third = &d;
+    }
+    if (bcnf == nullptr) {
+      out.form = normal_form::boyce_codd;
+      return out;
+    }
+    if (!out.keys_complete) {
+      out.how = schema_normal_form::outcome::not_decided;
+      witness(normal_form::boyce_codd, *bcnf, {});
+      return out;
+    }
+    std::optional<held_dependency> second;
+    std::vector<attr_id> second_key;
+    for (const std::vector<attr_id>& key : out.keys) {
+      for (std::size_t i = 0; i <= key.size() && !second; ++i) {
+        if (i == key.size() && left_out == 0) break;
+        std::vector<attr_id> part = key;
+        if (i < key.size())
+          part.erase(part.begin() + static_cast<std::ptrdiff_t>(i));
+        cover->close(part);
+        attr_id gained = no_id;
+        for (attr_id a : names) {
+          if (prime[a] == 0 && cover->z().contains(a)) {
+            gained = a;
+            break;
+          }
+        }
+        if (gained == no_id) continue;
+        // Reduced, for a witness as small as the cover's.
+        for (std::size_t j = 0; j < part.size();) {
+          start.assign(part.begin(), part.end());
+          start.erase(start.begin() + static_cast<std::ptrdiff_t>(j));
+          if (cover->close(start, gained)) {
+            part.erase(part.begin() + static_cast<std::ptrdiff_t>(j));
+          } else {
+            ++j;
+          }
+        }
+        second = held_dependency{part, gained, derivation(part, gained)};
+        second_key = key;
+      }
+      if (second) break;
+    }
+    if (second) witness(normal_form::second, *second, second_key);
+    if (third != nullptr) witness(normal_form::third, *third, {});
+    witness(normal_form::boyce_codd, *bcnf, {});
+    out.form = second             ? normal_form::first
+               : third != nullptr ? normal_form::second
+                                  : normal_form::third;
+  } catch (const past_bound&) {
+    out.how = schema_normal_form::outcome::not_decided;
+    out.witnesses.clear();
+  }
   return out;
 }
 
@@ -642,7 +711,9 @@ schema_normal_form normal_form_analyser::relation(
   return impl_->relation(names, left_out);
 }
 
-std::uint64_t normal_form_analyser::work() const { return impl_->all.work(); }
+std::uint64_t normal_form_analyser::work() const {
+  return impl_->meter.spent();
+}
 
 normal_form_report analyse_normal_forms(std::string_view text,
                                         const interned_input& in,

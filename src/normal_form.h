@@ -69,9 +69,11 @@ struct schema_normal_form {
     too_many_names,
     // The closures went past normal_form_budget.
     past_budget,
-    // The relation only: the keys went past max_listed_keys or the budget,
-    // so the normal form beyond BCNF is not decided.
-    keys_cut,
+    // The relation only: the form is not decided, since the keys went
+    // past max_listed_keys or the budget (witnesses then holds the one that
+    // breaks BCNF, when one does), or the tests of the form went past the
+    // budget (no witness).
+    not_decided,
   };
   outcome how = outcome::analysed;
   std::size_t names = 0;  // of dependencies, in the schema

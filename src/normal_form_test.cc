@@ -54,8 +54,8 @@ std::string render(const schema_normal_form& s,
       out += (i > 0 ? "," : "") + std::string(names[d.lhs[i]]);
     return out + "->" + std::string(names[d.rhs]);
   };
-  std::string out = s.how == schema_normal_form::outcome::keys_cut
-                        ? "keys cut"
+  std::string out = s.how == schema_normal_form::outcome::not_decided
+                        ? "not decided"
                         : form_name(s.form);
   out += " keys";
   for (const std::vector<attr_id>& k : s.keys) out += " " + set(k, true);
