@@ -140,6 +140,30 @@ for w in "${repaired[@]}"; do
     "$shape" "$size" "$*" "$lost" "$t" "$rt" "$(ratio "$rt" "$t")" "$(mib "$rm")" "$limit"
 done
 
+# Normal forms: --normal-forms against the default run, on hand-sized inputs,
+# a sub-schema at the bound of 20 names, the derived sets and a sub-schema
+# far past the bound (said at once).
+if [ "$quick" = 1 ]; then
+  formed=("textbook 0" "projection 12" "projection 20" "derived 50000" "bigschema 32000")
+else
+  formed=("textbook 0" "projection 12" "projection 20" "derived 1000000" "bigschema 256000")
+fi
+printf '\n| workload | default run | --normal-forms | ÷ default | peak memory | limit 3×input+16 MiB |\n'
+printf '|---|---:|---:|---:|---:|---:|\n'
+for w in "${formed[@]}"; do
+  set -- $w
+  shape=$1 size=$2
+  in=$dir/$shape.txt
+  "$gen" "$shape" "$size" > "$in"
+  bytes=$(stat -c %s "$in")
+  read -r t _ _ < <(best --timeout 120 -- "$build/fdpreserve" "$in" "$dir/out")
+  read -r ft fm fhow < <(best --timeout 120 --stdout "$dir/formed" -- "$build/fdpreserve" --normal-forms "$in" "$dir/out")
+  [ "$fhow" = 0 ] || ft="exit $fhow"
+  limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
+  printf '| %s %s | %s s | %s s | %s | %s MiB | %s MiB |\n' \
+    "$shape" "$size" "$t" "$ft" "$(ratio "$ft" "$t")" "$(mib "$fm")" "$limit"
+done
+
 # Many inputs at once: --summary on one core and on all of them.
 if [ "$quick" = 1 ]; then batch_inputs=20 batch_size=10000; else batch_inputs=100 batch_size=100000; fi
 mkdir -p "$dir/batch" "$dir/small"

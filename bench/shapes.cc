@@ -48,6 +48,9 @@
 //                K,Cj->Aj grows from a name in N sub-schemas
 //   bigschema N  one sub-schema of N names with a chain through them, and a
 //                test whose growth walks the chain and is lost
+//   projection N one sub-schema of N names A0... whose dependencies all go
+//                through names outside it, Ai->Bi and Bi,Ai+1->Ai+2 (a
+//                cycle): its projection must be found from the closure
 //   chainlost N  a chain of N with one lost dependency per link, each
 //                reaching the rest of the chain
 //   crafted N    N names of the same length that differ only in pairs of
@@ -501,6 +504,18 @@ void bigschema(std::size_t n) {
   write(schemas, deps, false);
 }
 
+void projection(std::size_t n) {
+  // Ai = i, Bi = n + i.
+  std::vector<std::vector<std::size_t>> schemas(1);
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) {
+    schemas[0].push_back(i);
+    deps.push_back({{i}, n + i});
+    deps.push_back({{n + i, (i + 1) % n}, (i + 2) % n});
+  }
+  write(schemas, deps, false);
+}
+
 void chainlost(std::size_t n) {
   // Ai = i, Li = n + i.
   std::vector<std::vector<std::size_t>> schemas;
@@ -610,6 +625,8 @@ std::optional<std::string> shape_input(const std::string& shape,
     keyall(std::max<std::size_t>(size, 3));
   else if (shape == "keyfirst")
     keyfirst(std::max<std::size_t>(size, 2));
+  else if (shape == "projection")
+    projection(std::max<std::size_t>(size, 3));
   else if (shape == "bigschema")
     bigschema(std::max<std::size_t>(size, 2));
   else if (shape == "chainlost")

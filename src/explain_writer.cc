@@ -666,6 +666,11 @@ class text_form : public form {
            std::to_string(normal_form_budget) + " steps\n";
       return;
     }
+    if (s.how == outcome::run_past_budget) {
+      o += ": not analysed: the closures before it went past the run's " +
+           std::to_string(normal_form_run_budget) + " steps\n";
+      return;
+    }
     o += ": ";
     if (s.how == outcome::not_decided) {
       if (!s.keys_complete) {
@@ -1149,7 +1154,8 @@ class json_form : public form {
     if (!analysed) {
       o += ", \"reason\": \"";
       o += s.how == outcome::too_many_names ? "more names than the bound"
-                                            : "more work than the bound";
+           : s.how == outcome::past_budget  ? "more work than the bound"
+                                            : "more work than the run's bound";
       o += "\", \"names_of_dependencies\": " + std::to_string(s.names) + '}';
       return;
     }

@@ -20,8 +20,13 @@ struct past_bound {};
 // The work of the closures: rule entries visited and names put in.
 class work_meter {
  public:
-  // The next phase may do allowance more.
-  void allow(std::uint64_t allowance) { limit_ = spent_ + allowance; }
+  // The next phase may do allowance more, within what the run has left;
+  // false when it has nothing left.
+  bool allow(std::uint64_t allowance) {
+    if (spent_ >= normal_form_run_budget) return false;
+    limit_ = spent_ + std::min(allowance, normal_form_run_budget - spent_);
+    return true;
+  }
   void add(std::uint64_t n) {
     spent_ += n;
     if (spent_ > limit_) throw past_bound{};
@@ -287,7 +292,10 @@ schema_normal_form normal_form_analyser::impl::schema(
     out.how = schema_normal_form::outcome::too_many_names;
     return out;
   }
-  meter.allow(normal_form_budget);
+  if (!meter.allow(normal_form_budget)) {
+    out.how = schema_normal_form::outcome::run_past_budget;
+    return out;
+  }
   try {
     analyse_schema(names, left_out, out);
   } catch (const past_bound&) {
@@ -295,7 +303,9 @@ schema_normal_form normal_form_analyser::impl::schema(
     out.names = names.size();
     out.left_out = left_out;
     out.how = too_many ? schema_normal_form::outcome::too_many_names
-                       : schema_normal_form::outcome::past_budget;
+              : meter.spent() >= normal_form_run_budget
+                  ? schema_normal_form::outcome::run_past_budget
+                  : schema_normal_form::outcome::past_budget;
   }
   return out;
 }
@@ -468,7 +478,11 @@ schema_normal_form normal_form_analyser::impl::relation(
   };
   std::vector<reduced> rules;
   std::optional<counted_closure> cover;
-  meter.allow(normal_form_budget);
+  if (!meter.allow(normal_form_budget)) {
+    out.how = schema_normal_form::outcome::run_past_budget;
+    out.cover_listed = false;
+    return out;
+  }
   try {
     std::set<std::vector<attr_id>> seen;  // a left side, then its rhs
     for (std::uint32_t r = 0; r < all.rules(); ++r) {
@@ -540,8 +554,8 @@ schema_normal_form normal_form_analyser::impl::relation(
     return s;
   };
   std::vector<std::vector<attr_id>> keys;  // sorted by id
-  meter.allow(normal_form_budget);
   try {
+    if (!meter.allow(normal_form_budget)) throw past_bound{};
     std::vector<attr_id> first;
     for (attr_id a : names) {
       if (on_right[a] == 0) first.push_back(a);
@@ -603,8 +617,8 @@ schema_normal_form normal_form_analyser::impl::relation(
   // The form: BCNF and 3NF on the cover, 2NF on the largest proper parts
   // of each key (a key less one name, or the key itself when names of no
   // dependency are in every key besides), which derive the most.
-  meter.allow(normal_form_budget);
   try {
+    if (!meter.allow(normal_form_budget)) throw past_bound{};
     auto closure_of = [&](std::span<const attr_id> x) {
       cover->close(x);
       std::vector<attr_id> z(cover->z().members().begin(),
@@ -627,10 +641,18 @@ schema_normal_form normal_form_analyser::impl::relation(
     // most left sides fail that without a closure.
     std::size_t must = 0;
     for (attr_id a : names) must += on_right[a] == 0 ? 1 : 0;
+    // And a name that is a key alone makes one at once.
+    std::vector<char> key_alone(in.attribute_count, 0);
+    for (const std::vector<attr_id>& key : out.keys) {
+      if (key.size() == 1) key_alone[key[0]] = 1;
+    }
     auto superkey = [&](std::span<const attr_id> x) {
       if (left_out > 0) return false;
       std::size_t held = 0;
-      for (attr_id a : x) held += on_right[a] == 0 ? 1 : 0;
+      for (attr_id a : x) {
+        if (key_alone[a] != 0) return true;
+        held += on_right[a] == 0 ? 1 : 0;
+      }
       if (held < must) return false;
       cover->close(x);
       return cover->everything();

@@ -34,6 +34,10 @@ inline constexpr std::size_t max_listed_keys = 1'000;
 // The rule entries that the closures for one sub-schema, or for the whole
 // relation, may visit: about a second on this machine's class of hardware.
 inline constexpr std::uint64_t normal_form_budget = 100'000'000;
+// And all of them together, for a run over many schemas (each of whose
+// closures may walk the whole dependency list): past it, the schemas left
+// are not analysed.
+inline constexpr std::uint64_t normal_form_run_budget = 300'000'000;
 
 enum class normal_form : std::uint8_t {
   first = 1,
@@ -69,6 +73,8 @@ struct schema_normal_form {
     too_many_names,
     // The closures went past normal_form_budget.
     past_budget,
+    // The closures of the schemas before used up normal_form_run_budget.
+    run_past_budget,
     // The relation only: the form is not decided, since the keys went
     // past max_listed_keys or the budget (witnesses then holds the one that
     // breaks BCNF, when one does), or the tests of the form went past the

@@ -35,6 +35,8 @@ std::string render(const schema_normal_form& s,
       return "too many names";
     case schema_normal_form::outcome::past_budget:
       return "past the budget";
+    case schema_normal_form::outcome::run_past_budget:
+      return "past the run's budget";
     default:
       break;
   }

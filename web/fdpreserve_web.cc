@@ -12,6 +12,7 @@
 #include "explain_writer.h"
 #include "explanation.h"
 #include "lossless.h"
+#include "normal_form.h"
 #include "readers.h"
 #include "repair.h"
 #include "report.h"
@@ -29,11 +30,14 @@ extern "C" {
 // Analyses the input file [input, input + size): afterwards fdp_report()
 // holds the report exactly as the tool writes it (LF line ends) and
 // fdp_explanation() the explanation as the tool's --json --lossless --repair
-// prints it (with derivations when derivations is not 0). Returns 1 when the
+// prints it, with --derivations when options has bit 1 and --normal-forms
+// when it has bit 2. Returns 1 when the
 // decomposition preserves the dependencies, 0 when not, and -1, with both
 // empty, when the input holds too many names or memory runs out.
 EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
-                                     int derivations) {
+                                     int options) {
+  const bool derivations = (options & 1) != 0;
+  const bool normal_forms = (options & 2) != 0;
   report.clear();
   explained.clear();
   const std::string_view text(input, size);
@@ -43,7 +47,7 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
     fdpreserve::dropped_names dropped;
     fdpreserve::interned_input parsed =
         fdpreserve::parse_input(text, &names, &map, &dropped);
-    fdpreserve::explanation ex(parsed, derivations != 0, true);
+    fdpreserve::explanation ex(parsed, derivations, true);
     fdpreserve::write_report(
         text, "\n", [&](std::string_view piece) { report += piece; },
         [&] { return ex.preserved(); });
@@ -57,10 +61,15 @@ EMSCRIPTEN_KEEPALIVE int fdp_analyse(const char* input, std::size_t size,
       key = fdpreserve::repair_join(parsed, plan, &dropped, left_out,
                                     ex.closure_rules());
     }
+    std::optional<fdpreserve::normal_form_report> forms;
+    if (normal_forms) {
+      forms = fdpreserve::analyse_normal_forms(text, parsed, names, map,
+                                               ex.closure_rules(), derivations);
+    }
     fdpreserve::write_explanation(
-        map, parsed, names, ex, {true, derivations != 0},
+        map, parsed, names, ex, {true, derivations},
         [&](std::string_view piece) { explained += piece; }, &join, &plan,
-        key ? &*key : nullptr);
+        key ? &*key : nullptr, forms ? &*forms : nullptr);
     return ex.preserved() ? 1 : 0;
   } catch (const std::exception&) {
     report.clear();

@@ -9,6 +9,7 @@ const explanationBox = $('explanation');
 const reportBox = $('report');
 const downloadButton = $('download');
 const derivationsBox = $('derivations');
+const formsBox = $('normal-forms');
 
 // What to show of long lists; the report and the download are always whole.
 const SHOWN = 500;
@@ -52,7 +53,8 @@ function analyse() {
       verdictBox.textContent = 'Working…';
     }
   }, 150);
-  worker.postMessage({ id, bytes: currentBytes(), derivations: derivationsBox.checked });
+  worker.postMessage({ id, bytes: currentBytes(), derivations: derivationsBox.checked,
+    forms: formsBox.checked });
 }
 
 let debounce = 0;
@@ -205,6 +207,46 @@ function showRepair(r) {
   explanationBox.append(element('p', '', text));
 }
 
+// The normal forms, in the words of --normal-forms: a row per schema with
+// its keys, its form and a dependency that breaks the form above it.
+function showForms(nf) {
+  explanationBox.append(element('h2', '', 'Normal forms'));
+  const table = element('table', 'forms');
+  const head = element('tr');
+  for (const h of ['', 'keys', 'normal form', 'why not higher']) head.append(element('th', '', h));
+  table.append(head);
+  const row = (label, s) => {
+    const tr = element('tr');
+    tr.append(element('td', '', label));
+    if (!s.analysed) {
+      tr.append(element('td', '', ''), element('td', '', 'not analysed'),
+        element('td', '', s.reason + ': ' + s.names_of_dependencies + ' names of dependencies'));
+      return tr;
+    }
+    let keys = s.keys.map(set).join(', ');
+    if (!s.keys_complete || s.keys.length < s.key_count) keys += ' …';
+    tr.append(element('td', '', keys), element('td', '', s.normal_form || 'not decided'));
+    const w = s.witnesses[0];
+    let why = '';
+    if (w) {
+      const d = w.dependency;
+      why = set(d.lhs).slice(1, -1) + '->' + named(d.rhs) + ' breaks ' + w.breaks + ': ' +
+        set(d.lhs) + (w.key ? ' is part of the key ' + set(w.key) : ' is no superkey') +
+        ' (its closure here is ' + set(w.closure) + ')' +
+        (w.breaks !== 'BCNF' ? ', and ' + named(d.rhs) + ' is in no key' : '');
+    }
+    tr.append(element('td', '', why));
+    return tr;
+  };
+  table.append(row('the relation', nf.relation));
+  for (const s of nf.sub_schemas.slice(0, SHOWN)) table.append(row('sub-schema ' + s.sub_schema, s));
+  explanationBox.append(table);
+  if (nf.sub_schemas.length > SHOWN) {
+    explanationBox.append(element('p', 'more', '… ' + (nf.sub_schemas.length - SHOWN) +
+      ' more; the command-line tool with --normal-forms lists them all'));
+  }
+}
+
 let shownResults = 0;
 
 function show(result) {
@@ -275,6 +317,7 @@ function show(result) {
     });
   }
   if (doc.join) showJoin(doc);
+  if (doc.normal_forms) showForms(doc.normal_forms);
   if (doc.repair) showRepair(doc.repair);
   // A long report is shown in part (laying out 10^5 lines would hold up the
   // page); the download always has all of it.
@@ -334,6 +377,7 @@ text.addEventListener('input', () => {
   changed();
 });
 derivationsBox.addEventListener('change', analyse);
+formsBox.addEventListener('change', analyse);
 
 async function openFile(file) {
   exampleChoice.value = '';

@@ -15,10 +15,12 @@ const m = await createEngine();
 const dir = mkdtempSync(join(tmpdir(), 'fdpreserve-web-'));
 process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
 
+// With derivations, the normal forms too (options 3), so that both paths
+// of each are checked.
 function analyse(bytes, derivations) {
   const at = m._malloc(Math.max(bytes.length, 1));
   m.HEAPU8.set(bytes, at);
-  const verdict = m._fdp_analyse(at, bytes.length, derivations ? 1 : 0);
+  const verdict = m._fdp_analyse(at, bytes.length, derivations ? 3 : 0);
   m._free(at);
   const slice = (ptr, size) => Buffer.from(m.HEAPU8.slice(ptr, ptr + size));
   return {
@@ -32,8 +34,8 @@ function native(bytes, derivations) {
   const input = join(dir, 'in');
   const report = join(dir, 'out');
   writeFileSync(input, bytes);
-  const args = ['--json', '--lossless', '--repair', ...(derivations ? ['--derivations'] : []), input,
-    report];
+  const args = ['--json', '--lossless', '--repair',
+    ...(derivations ? ['--derivations', '--normal-forms'] : []), input, report];
   const run = spawnSync(tool, args, { maxBuffer: 1 << 30 });
   if (run.status !== 0) throw new Error(`native run failed: ${run.stderr}`);
   return { report: readFileSync(report), json: run.stdout };

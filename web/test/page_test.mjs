@@ -94,6 +94,7 @@ await step('a pasted input: the verdict and the lost dependency', async () => {
     `join: ${lost}`);
   expect(/What to change: add 1 sub-schema .*\{B,C\}, for line 5/.test(lost),
     `repair: ${lost}`);
+
   await page.screenshot({ path: join(out, 'screenshot.png'), fullPage: true });
 });
 
@@ -148,6 +149,20 @@ await step('a warning points at its line', async () => {
     return t.value.slice(t.selectionStart, t.selectionEnd);
   });
   expect(selected === 'A -> B', `selected ${JSON.stringify(selected)}`);
+});
+
+await step('normal forms on request', async () => {
+  await paste('A,B\nA,C\n\nA->B\nB->C\n');
+  await result();
+  expect(!(await page.textContent('#explanation')).includes('Normal forms'), 'shown unasked');
+  await page.check('#normal-forms');
+  await result();
+  const text = await page.textContent('#explanation');
+  expect(text.includes('Normal forms') &&
+    text.includes('B->C breaks 3NF: {B} is no superkey (its closure here is {B,C}), and C is in no key'),
+    `normal forms: ${text}`);
+  await page.uncheck('#normal-forms');
+  await result();
 });
 
 await step('derivations on request', async () => {
