@@ -4,7 +4,7 @@
 #include <bit>
 #include <memory>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
 #include "buckets.h"
 #include "id_set.h"
@@ -484,7 +484,6 @@ schema_normal_form normal_form_analyser::impl::relation(
     return out;
   }
   try {
-    std::set<std::vector<attr_id>> seen;  // a left side, then its rhs
     for (std::uint32_t r = 0; r < all.rules(); ++r) {
       std::vector<attr_id> lhs(all.lhs(r).begin(), all.lhs(r).end());
       const attr_id a = all.rhs(r);
@@ -498,14 +497,22 @@ schema_normal_form normal_form_analyser::impl::relation(
           ++i;
         }
       }
-      std::vector<attr_id> key = lhs;
-      key.push_back(a);
-      if (!seen.insert(std::move(key)).second) continue;
+      std::sort(lhs.begin(), lhs.end());
       rules.push_back({std::move(lhs), a, deps[r]});
     }
-    std::stable_sort(
-        rules.begin(), rules.end(),
-        [](const reduced& x, const reduced& y) { return x.dep < y.dep; });
+    // Equal rules once, the first by input order.
+    auto same = [](const reduced& x, const reduced& y) {
+      return x.rhs == y.rhs && x.lhs == y.lhs;
+    };
+    std::sort(rules.begin(), rules.end(),
+              [](const reduced& x, const reduced& y) {
+                if (x.rhs != y.rhs) return x.rhs < y.rhs;
+                if (x.lhs != y.lhs) return x.lhs < y.lhs;
+                return x.dep < y.dep;
+              });
+    rules.erase(std::unique(rules.begin(), rules.end(), same), rules.end());
+    std::sort(rules.begin(), rules.end(),
+              [](const reduced& x, const reduced& y) { return x.dep < y.dep; });
     std::vector<std::uint32_t> begin{0};
     std::vector<attr_id> items, rhs;
     for (const reduced& r : rules) {
@@ -745,7 +752,14 @@ normal_form_report analyse_normal_forms(std::string_view text,
                                         bool derivations) {
   normal_form_report out;
   out.left_out = left_out_by_line(text, names);
-  out.relation_left_out = left_out_names(text, names);
+  // The relation's: those of the lines, each once, in order (as
+  // left_out_names gives them, without a second table of every name).
+  std::unordered_set<std::string_view> seen;
+  for (const std::vector<std::string_view>& line : out.left_out) {
+    for (std::string_view name : line) {
+      if (seen.insert(name).second) out.relation_left_out.push_back(name);
+    }
+  }
   normal_form_analyser analyser(in, rules, derivations);
   auto by_rank = [&](std::vector<attr_id>& ids) {
     std::sort(ids.begin(), ids.end(),

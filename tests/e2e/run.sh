@@ -245,6 +245,26 @@ $tool --repair in - > stdout 2> stderr
 rc=$?
 if [ $rc -eq 2 ] && [ ! -s stdout ]; then pass
 else fail '--repair with - as REPORT' "exit $rc"; fi
+# --normal-forms: the same report; the forms after the explanation, a
+# sub-schema past the bound said at once; refused with - and --summary.
+{ printf 'A0'; for i in $(seq 1 24); do printf ',A%s' "$i"; done
+  printf '\n\n'; for i in $(seq 1 24); do printf 'A%s->A%s\n' $((i - 1)) "$i"; done; } > wide-in
+rm -f out plain-out
+if $tool --normal-forms repair-in out > stdout 2> stderr && [ ! -s stderr ] \
+   && $tool repair-in plain-out && cmp -s out plain-out \
+   && grep -q '^the relation {A,B,C}: 2NF, not 3NF$' stdout \
+   && grep -q '^sub-schema 1 {A,B}: BCNF$' stdout \
+   && $tool --normal-forms wide-in out > stdout 2> stderr \
+   && grep -q '^sub-schema 1 {A0,.*}: not analysed: 25 names of dependencies, more than 20$' stdout \
+   && $tool --json --normal-forms wide-in out > stdout \
+   && grep -q '"reason": "more names than the bound", "names_of_dependencies": 25' stdout; then pass
+else fail '--normal-forms' "$(cat stderr stdout)"; fi
+$tool --normal-forms in - > stdout 2> stderr
+rc=$?
+$tool --summary --normal-forms in > /dev/null 2>> stderr
+rc2=$?
+if [ $rc -eq 2 ] && [ $rc2 -eq 2 ] && [ ! -s stdout ]; then pass
+else fail '--normal-forms with - as REPORT or --summary' "exit $rc, $rc2"; fi
 if [ "$eol" = lf ]; then
   printf 'keep me\n' > former
   $tool --explain in former > /dev/full 2> stderr
