@@ -101,8 +101,15 @@ else fail "README: the report of the input" "$(cat "$work/got.report")"; fi
 
 # The man page's example: the input between .nf and .fi, its report the
 # input, an empty line (the echo's last), the separator and the verdict.
-sed -n '/^\.SH EXAMPLES/,/^\.SH SEE ALSO/p' "$man" | sed -n '/^\.nf/,/^\.fi/p' \
-  | sed -e '/^\.nf/d' -e '/^\.fi/d' -e 's/\\-/-/g' > "$work/design.txt"
+# Then what --normal-forms prints for it, the next block.
+sed -n '/^\.SH EXAMPLES/,/^\.SH SEE ALSO/p' "$man" \
+  | awk '/^\.nf/ { n++; on = 1; next } /^\.fi/ { on = 0; next } on { print n "\t" $0 }' \
+  | sed -e 's/\\-/-/g' > "$work/man-blocks"
+sed -n 's/^1\t//p' "$work/man-blocks" > "$work/design.txt"
+sed -n 's/^2\t//p' "$work/man-blocks" > "$work/forms.want"
+if "$tool" --normal-forms "$work/design.txt" "$work/got.forms" > "$work/forms.got" \
+   && [ -s "$work/forms.want" ] && cmp -s "$work/forms.got" "$work/forms.want"; then pass
+else fail "man page: the example with --normal-forms" "$(diff "$work/forms.want" "$work/forms.got")"; fi
 for case in 'B,C|fuggosegorzo' 'A,C|nem fuggosegorzo'; do
   sed "2s/.*/${case%%|*}/" "$work/design.txt" > "$work/case.txt"
   { cat "$work/case.txt"; printf '\n\n%s\n' "${case#*|}"; } > "$work/want.case"
