@@ -250,12 +250,14 @@ else fail '--repair with - as REPORT' "exit $rc"; fi
 { printf 'A0'; for i in $(seq 1 24); do printf ',A%s' "$i"; done
   printf '\n\n'; for i in $(seq 1 24); do printf 'A%s->A%s\n' $((i - 1)) "$i"; done; } > wide-in
 rm -f out plain-out
+# (stdout has CR LF line ends on Windows)
 if $tool --normal-forms repair-in out > stdout 2> stderr && [ ! -s stderr ] \
    && $tool repair-in plain-out && cmp -s out plain-out \
-   && grep -q '^the relation {A,B,C}: 2NF, not 3NF$' stdout \
-   && grep -q '^sub-schema 1 {A,B}: BCNF$' stdout \
+   && tr -d '\r' < stdout | grep -q '^the relation {A,B,C}: 2NF, not 3NF$' \
+   && tr -d '\r' < stdout | grep -q '^sub-schema 1 {A,B}: BCNF$' \
    && $tool --normal-forms wide-in out > stdout 2> stderr \
-   && grep -q '^sub-schema 1 {A0,.*}: not analysed: 25 names of dependencies, more than 20$' stdout \
+   && tr -d '\r' < stdout \
+      | grep -q '^sub-schema 1 {A0,.*}: not analysed: 25 names of dependencies, more than 20$' \
    && $tool --json --normal-forms wide-in out > stdout \
    && grep -q '"reason": "more names than the bound", "names_of_dependencies": 25' stdout; then pass
 else fail '--normal-forms' "$(cat stderr stdout)"; fi
