@@ -164,6 +164,9 @@ int write_error(int error = errno) {
   return 1;
 }
 
+// A wrong command line: the problem (if any) and the usage line; status 2.
+int usage_error(const std::string& problem);
+
 // Ends the explanation early when standard output fails: what follows could
 // not be written either.
 struct stdout_failed {
@@ -202,6 +205,17 @@ int run(const std::string& input_path, const std::string& report_path,
                                      ? report.open_descriptor(1)
                                      : report.open(report_path)) {
     return fail("cannot write", report_path, ec.message());
+  }
+  // Through /dev/stdout or the like, the report would mix with what goes
+  // to standard output, as with "-".
+  if ((opt.explain || opt.lossless) && report.streams_with(1)) {
+    report.discard();
+    return usage_error(opt.explain ? "the explanation goes to standard "
+                                     "output, so REPORT cannot be standard "
+                                     "output"
+                                   : "the lossless verdict goes to standard "
+                                     "output, so REPORT cannot be standard "
+                                     "output");
   }
   // Written through a descriptor into the input itself, the echo would
   // overwrite or extend the bytes it echoes (as cat refuses to).

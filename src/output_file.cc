@@ -282,4 +282,11 @@ bool output_file::streams_into(const sys::file_info& file) const {
          info.regular && info.device == file.device && info.inode == file.inode;
 }
 
+bool output_file::streams_with(int fd) const {
+  sys::file_info mine, theirs;
+  return mode_ == mode::stream && fd_ >= 0 && sys::info(fd_, mine) == 0 &&
+         sys::info(fd, theirs) == 0 && mine.device == theirs.device &&
+         mine.inode == theirs.inode;
+}
+
 }  // namespace fdpreserve

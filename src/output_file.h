@@ -52,6 +52,9 @@ class output_file {
   // Whether the report goes through a descriptor straight into the regular
   // file file (device and inode), where nothing protects that file's bytes.
   bool streams_into(const sys::file_info& file) const;
+  // Whether the report goes through a descriptor into what descriptor fd
+  // writes to (the same file, pipe or terminal: device and inode).
+  bool streams_with(int fd) const;
 
  private:
   enum class mode { stream, replace, rewrite };

@@ -234,6 +234,18 @@ $tool --lossless in - > stdout 2> stderr
 rc=$?
 if [ $rc -eq 2 ] && [ ! -s stdout ]; then pass
 else fail '--lossless with - as REPORT' "exit $rc"; fi
+# Standard output by another name is refused the same way; another
+# descriptor is fine.
+if [ "$eol" = lf ]; then
+  $tool --explain in /dev/stdout > stdout 2> stderr
+  rc=$?
+  $tool --lossless in /dev/fd/1 >> stdout 2>> stderr
+  rc2=$?
+  if [ $rc -eq 2 ] && [ $rc2 -eq 2 ] && [ ! -s stdout ] \
+     && grep -q 'so REPORT cannot be standard output' stderr \
+     && $tool --explain in /dev/fd/3 3> out > stdout && cmp -s out want; then pass
+  else fail '--explain with /dev/stdout as REPORT' "exit $rc, $rc2: $(cat stderr)"; fi
+fi
 # --repair: the same report, and what to add after the explanation.
 printf 'A,B\nC\n\nA->B\nB->C\n' > repair-in
 rm -f out plain-out
