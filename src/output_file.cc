@@ -66,7 +66,7 @@ std::error_code copy_to(int fd, std::uint64_t size, Read&& read) {
       const long n = sys::write_at(fd, chunk.data() + put,
                                    static_cast<std::size_t>(got - put),
                                    done + static_cast<std::uint64_t>(put));
-      if (n <= 0) return sys::last_error();
+      if (n <= 0) return n == 0 ? error_of(ENOSPC) : sys::last_error();
       put += n;
     }
     done += static_cast<std::uint64_t>(got);
@@ -188,7 +188,9 @@ void output_file::write_through(const char* data, std::size_t size) {
   while (!error_ && size > 0) {
     const long done = sys::write(fd_, data, std::min(size, slice));
     if (done <= 0) {
-      error_ = sys::last_error();
+      // Nothing written and no error: errno is not the reason, and a
+      // device that takes no more bytes is full (as the coreutils say).
+      error_ = done == 0 ? error_of(ENOSPC) : sys::last_error();
       return;
     }
     data += done;

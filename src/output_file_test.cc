@@ -61,7 +61,8 @@ TEST_P(OutputFileSeam, FailureLeavesTheFormerReport) {
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_TRUE(dir.read("report") == new_report) << "not the new report";
   } else {
-    EXPECT_EQ(ec, std::error_code(c.error, std::generic_category()));
+    EXPECT_EQ(ec, std::error_code(c.error < 0 ? ENOSPC : c.error,
+                                  std::generic_category()));
     EXPECT_EQ(dir.read("report"), "former\n");
   }
 }
@@ -92,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         seam_case{"write, I/O error", sys::call::write, EIO, 1, false},
         seam_case{"write interrupted", sys::call::write, EINTR, 1, true},
         seam_case{"short write", sys::call::write, 0, 0, true},
+        // Nothing written, and errno left from before: the device is full.
+        seam_case{"write of nothing", sys::call::write, -EACCES, 1, false},
         seam_case{"sync, I/O error", sys::call::sync, EIO, 0, false},
         seam_case{"sync, disk full", sys::call::sync, ENOSPC, 0, false},
         seam_case{"sync interrupted", sys::call::sync, EINTR, 0, true},
@@ -154,7 +157,8 @@ TEST_P(OutputFileRewrite, FailureLeavesTheFormerReport) {
       EXPECT_FALSE(ec) << ec.message();
       EXPECT_TRUE(dir.read("report") == new_report) << "not the new report";
     } else {
-      EXPECT_EQ(ec, std::error_code(c.error, std::generic_category()));
+      EXPECT_EQ(ec, std::error_code(c.error < 0 ? ENOSPC : c.error,
+                                    std::generic_category()));
       EXPECT_TRUE(dir.read("report") == former)
           << "not the former report of " << former.size() << " bytes";
     }
@@ -170,6 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         rewrite_case{"first write fails", sys::call::write, EIO, 0, false},
         rewrite_case{"a later write fails", sys::call::write, EIO, 1, false},
         rewrite_case{"short write", sys::call::write, 0, 0, true},
+        rewrite_case{"write of nothing", sys::call::write, -EACCES, 0, false},
         rewrite_case{"write interrupted", sys::call::write, EINTR, 1, true},
         rewrite_case{"cutting to size fails", sys::call::truncate, EIO, 0,
                      false},

@@ -168,7 +168,8 @@ long read(int fd, void* data, std::size_t size) {
 }
 
 // Runs write_some(n) for a write of size bytes, as retrying does; for an
-// injected short write, with half of them.
+// injected short write, with half of them; for an injected write of nothing
+// (a negative error), returns 0 with errno a stale -error.
 template <class Write>
 long writing(std::size_t size, Write&& write_some) {
   for (;;) {
@@ -178,6 +179,9 @@ long writing(std::size_t size, Write&& write_some) {
       done = write_some(size);
     } else if (error == 0) {
       done = write_some(std::max<std::size_t>(1, size / 2));
+    } else if (error < 0) {
+      errno = -error;
+      done = 0;
     } else {
       errno = error;
       done = -1;

@@ -83,6 +83,10 @@ long write(int fd, const void* data, std::size_t size) {
   unsigned n = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
   int error = 0;
   if (injected(call::write, error)) {
+    if (error < 0) {
+      errno = -error;  // a write of nothing, errno stale
+      return 0;
+    }
     if (error != 0) {
       errno = error;
       if (error != EINTR) return -1;

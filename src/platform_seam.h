@@ -9,8 +9,8 @@
 
 namespace fdpreserve::sys {
 
-// True (once) when a failure of c is due; error is then its errno, or 0 for a
-// short write.
+// True (once) when a failure of c is due; error is then its errno, 0 for a
+// short write, or minus a stale errno for a write that writes nothing.
 bool injected(call c, int& error);
 
 // Runs f until it does not fail with EINTR. A failure that the seam injects
