@@ -105,6 +105,9 @@ summary_row summarise_file(const std::string& path, const std::string& report,
         [&](std::string_view piece) { out.write(piece); },
         [&] { return row.preserved; });
     ec = out.commit();
+    // Each report in place is one row among many: this thread takes its
+    // signals again for the next.
+    sys::let_signals_through();
   }
   if (ec) return failed_row(path, cannot_write + ec.message());
   return row;

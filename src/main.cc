@@ -265,11 +265,19 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot read", input_path, "the file changed while being read");
   }
   if (const std::error_code ec = report.commit()) {
-    return fail("cannot write", report_path, ec.message());
+    return fail("cannot write", report_path,
+                report.left_behind().empty()
+                    ? ec.message()
+                    : ec.message() + " (and the partial report '" +
+                          report.left_behind() + "' could not be removed)");
   }
+  // The report is in place: a signal that comes from here on waits, and
+  // the run ends as a success; but the explanation may be long, and is
+  // let to be cut short.
   if (!explained && !opt.lossless) {
     return verdict_status(opt, !preserved, false, warned);
   }
+  fdpreserve::sys::let_signals_through();
   bool lossy = false;
   try {
     auto out = [](std::string_view piece) {

@@ -126,6 +126,7 @@ output_file::~output_file() { discard(); }
 
 std::error_code output_file::open_descriptor(int fd) {
   discard();
+  left_behind_.clear();
   error_.clear();
   buffer_.clear();
   mode_ = mode::stream;
@@ -137,6 +138,7 @@ std::error_code output_file::open_descriptor(int fd) {
 
 std::error_code output_file::open(const std::string& path) {
   discard();
+  left_behind_.clear();
   error_.clear();
   buffer_.clear();
   int descriptor = -1;
@@ -219,6 +221,9 @@ void output_file::write(std::string_view bytes) {
 
 std::error_code output_file::commit() {
   if (fd_ < 0) return error_ ? error_ : error_of(EBADF);
+  // From the moment the new report may be in place, a signal waits: the
+  // run that put it there ends as a success.
+  if (mode_ != mode::stream) sys::hold_signals();
   if (mode_ == mode::rewrite && !error_) {
     error_ = rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_));
   }
@@ -231,6 +236,7 @@ std::error_code output_file::commit() {
   if (closed != 0 && !error_) error_ = sys::last_error();
   if (mode_ == mode::replace && !error_) put_in_place();
   discard();
+  if (error_) sys::let_signals_through();
   return error_;
 }
 
@@ -272,7 +278,9 @@ void output_file::discard() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    dir_->remove(temp_.c_str());
+    if (dir_->remove(temp_.c_str()) != 0 && errno != ENOENT) {
+      left_behind_ = target_.substr(0, name_start(target_)) + temp_;
+    }
     remove_on_signal(nullptr, {});
     temp_.clear();
   }

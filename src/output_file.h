@@ -45,8 +45,15 @@ class output_file {
   // Appends bytes; a failure shows in commit().
   void write(std::string_view bytes);
   // Puts the report in place (see above). Returns the first error of the
-  // whole write; the target then holds its former content.
+  // whole write; the target then holds its former content. Once a new
+  // report may be in place (replaced or rewritten), terminating signals
+  // wait (sys::hold_signals) until the process ends or lets them through,
+  // so that a run that put its report in place ends as a success; after a
+  // failure they come through again.
   std::error_code commit();
+  // The temporary file that a failure left because it could not be removed
+  // (a file system turned read-only): its path, or empty.
+  const std::string& left_behind() const { return left_behind_; }
   // Gives up the report: the target keeps its former content.
   void discard();
   // Whether the report goes through a descriptor straight into the regular
@@ -70,6 +77,7 @@ class output_file {
   std::string temp_;    // the temporary file's name in dir_, when there is one
   std::string buffer_;  // small pieces gather here; all of them for rewrite
   std::error_code error_;
+  std::string left_behind_;
 };
 
 }  // namespace fdpreserve

@@ -259,6 +259,53 @@ TEST_P(OutputFileSignal, RemovesTheTemporaryFile) {
   EXPECT_EQ(dir.read("report"), "former\n");
 }
 
+// A signal after the report is in place waits, and the run ends as a
+// success; one after a failed commit ends it as before.
+TEST(OutputFileSignalAfterCommit, WaitsOnceTheReportIsInPlace) {
+  test_dir dir;
+  dir.write("report", "former\n");
+  EXPECT_EXIT(
+      {
+        output_file out;
+        if (out.open(dir / "report")) std::exit(3);
+        out.write(new_report);
+        if (out.commit()) std::exit(4);
+        ::raise(SIGTERM);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(dir.read("report") == new_report);
+  EXPECT_EXIT(
+      {
+        output_file out;
+        if (out.open(dir / "report")) std::exit(3);
+        out.write(new_report);
+        sys::inject_failure(sys::call::rename, EIO);
+        if (!out.commit()) std::exit(4);
+        ::raise(SIGTERM);
+        std::exit(5);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A temporary file that cannot be removed after a failure is named.
+TEST(OutputFile, NamesATemporaryFileLeftBehind) {
+  test_dir dir;
+  dir.write("report", "former\n");
+  output_file out;
+  ASSERT_FALSE(out.open(dir / "report"));
+  out.write(new_report);
+  sys::inject_failure(sys::call::rename, EROFS);
+  sys::inject_failure(sys::call::remove, EROFS);
+  EXPECT_TRUE(out.commit());
+  sys::clear_failures();
+  ASSERT_EQ(dir.names().size(), 2u);
+  const std::string left = out.left_behind();
+  EXPECT_TRUE(left.starts_with(dir / ".fdpreserve.")) << left;
+  EXPECT_EQ(::access(left.c_str(), F_OK), 0) << left;
+  EXPECT_EQ(dir.read("report"), "former\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminating, OutputFileSignal,
                          ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM,
                                            SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,

@@ -301,7 +301,7 @@ int directory::open_read(const std::string& name) const {
 }
 
 int directory::remove(const char* name) const {
-  return ::unlinkat(fd_, name, 0);
+  return retrying(call::remove, [&] { return ::unlinkat(fd_, name, 0); });
 }
 
 void directory::sync() const {
@@ -365,6 +365,26 @@ void die_by(int sig) {
 }
 
 void exit_now(int status) { ::_exit(status); }
+
+namespace {
+// Per thread, as the mask is.
+thread_local sigset_t before_hold;
+thread_local bool holding = false;
+}  // namespace
+
+void hold_signals() {
+  if (holding) return;
+  sigset_t set;
+  terminating_set(set);
+  sigprocmask(SIG_BLOCK, &set, &before_hold);
+  holding = true;
+}
+
+void let_signals_through() {
+  if (!holding) return;
+  holding = false;
+  sigprocmask(SIG_SETMASK, &before_hold, nullptr);
+}
 
 signals_held::signals_held() {
   static_assert(sizeof(sigset_t) <= sizeof(old_));

@@ -226,7 +226,8 @@ int directory::open_read(const std::string& name) const {
 }
 
 int directory::remove(const char* name) const {
-  return _unlink((path_ + name).c_str());
+  return retrying(call::remove,
+                  [&] { return _unlink((path_ + name).c_str()); });
 }
 
 void directory::sync() const {}
@@ -264,6 +265,8 @@ void die_by(int sig) {
 
 void exit_now(int status) { std::_Exit(status); }
 
+void hold_signals() {}
+void let_signals_through() {}
 signals_held::signals_held() {}
 signals_held::~signals_held() {}
 

@@ -30,6 +30,7 @@ enum class call {
   map,
   allocate,
   truncate,
+  remove,
   count  // not a call: how many there are
 };
 
@@ -154,6 +155,14 @@ void on_bus_error(void (*handler)(int));
 // Ends the process by sig with the default action (as if unhandled).
 [[noreturn]] void die_by(int sig);
 [[noreturn]] void exit_now(int status);
+
+// Holds off the terminating signals from now on: one that comes waits,
+// until let_signals_through() or the end of the process (when it is
+// dropped). For the last steps of a run whose result is in place.
+void hold_signals();
+// Lets them through again, as they were before the first hold_signals(): one
+// that waited is taken now.
+void let_signals_through();
 
 // Holds off the terminating signals while it lives, so that a file created
 // meanwhile is registered for removal before a signal can see it.
