@@ -244,13 +244,16 @@ std::size_t control_at(std::string_view s) {
 
 // Appends bytes for a terminal, so that what is quoted can neither end the
 // output line, move the cursor nor turn the text around, and two byte strings
-// never look alike: a backslash as \\, CR and LF as \r and \n, other C0
-// controls and DEL as \xNN, C1 and bidirectional controls as \uNNNN.
-void append_shown(std::string& out, std::string_view bytes) {
-  auto plain = [](char c) {
+// never look alike: a backslash as \\ (unless backslash_as_is), CR and LF as
+// \r and \n, other C0 controls and DEL as \xNN, C1 and bidirectional
+// controls as \uNNNN.
+void append_shown(std::string& out, std::string_view bytes,
+                  bool backslash_as_is = false) {
+  auto plain = [&](char c) {
     const auto b = static_cast<unsigned char>(c);
-    return (b >= 0x20 || c == '\t') && b != 0x7F && c != '\\' && b != 0xC2 &&
-           b != 0xD8 && b != 0xE2;
+    return (b >= 0x20 || c == '\t') && b != 0x7F &&
+           (c != '\\' || backslash_as_is) && b != 0xC2 && b != 0xD8 &&
+           b != 0xE2;
   };
   // Most names need no escape: appended in one piece.
   if (std::all_of(bytes.begin(), bytes.end(), plain)) {
@@ -271,7 +274,7 @@ void append_shown(std::string& out, std::string_view bytes) {
       append_hex(out, static_cast<unsigned char>(cp >> 8));
       append_hex(out, static_cast<unsigned char>(cp & 0xFF));
       i += n - 1;
-    } else if (c == '\\') {
+    } else if (c == '\\' && !backslash_as_is) {
       out += "\\\\";
     } else if (c == '\r') {
       out += "\\r";
@@ -1342,6 +1345,12 @@ void write_explanation(const source_map& map, const interned_input& in,
   if (repair != nullptr) f.repair(*repair, key, dep);
   f.end();
   s.flush();
+}
+
+std::string shown_path(std::string_view path) {
+  std::string out;
+  append_shown(out, path, true);
+  return out;
 }
 
 std::string lossless_line(const lossless_result& join,

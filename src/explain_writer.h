@@ -46,6 +46,12 @@ void write_explanation(const source_map& map, const interned_input& in,
 std::string lossless_line(const lossless_result& join,
                           std::string_view uncovered);
 
+// A path for a message on a terminal: control bytes escaped as the
+// explanation shows names (LF as \n, ESC as \x1b, C1 and bidirectional
+// controls as \uNNNN), so that a path cannot end or rewrite the line; a
+// backslash stays as it is (Windows paths are full of them).
+std::string shown_path(std::string_view path);
+
 // Appends bytes as a JSON value: a string when they are valid UTF-8 (with
 // '"', '\\' and control characters escaped), else {"hex": "..."} with two
 // lowercase hex digits per byte, so that no byte string is lost or taken

@@ -120,8 +120,8 @@ constexpr const char* help =
 
 std::string message(const char* what, const std::string& path,
                     const std::string& reason) {
-  return "fdpreserve: " + std::string(what) + " '" + path + "': " + reason +
-         "\n";
+  return "fdpreserve: " + std::string(what) + " '" +
+         fdpreserve::shown_path(path) + "': " + reason + "\n";
 }
 
 int fail(const char* what, const std::string& path, const std::string& reason) {
@@ -269,7 +269,8 @@ int run(const std::string& input_path, const std::string& report_path,
                 report.left_behind().empty()
                     ? ec.message()
                     : ec.message() + " (and the partial report '" +
-                          report.left_behind() + "' could not be removed)");
+                          fdpreserve::shown_path(report.left_behind()) +
+                          "' could not be removed)");
   }
   // The report is in place: a signal that comes from here on waits, and
   // the run ends as a success; but the explanation may be long, and is
@@ -373,8 +374,10 @@ int run_summary(const std::vector<std::string>& operands, const options& opt,
           if (!put(text)) throw stdout_failed{errno};
           if (row == nullptr) return;
           if (!row->error.empty()) {
+            // The row keeps the path as it is (the row's own format quotes
+            // it); a terminal gets it escaped.
             std::fprintf(stderr, "%sfdpreserve: %s\n", progress ? "\r" : "",
-                         row->error.c_str());
+                         fdpreserve::shown_path(row->error).c_str());
           }
           if (progress) {
             std::fprintf(stderr, "\rfdpreserve: %zu of %zu inputs", ++done,
@@ -431,7 +434,8 @@ int main(int argc, char** argv) {
     // The options with a value take it from the next argument.
     if (arg == "-j" || arg == "--jobs" || arg == "--reports") {
       if (first_path + 1 >= argc) {
-        return usage_error("option '" + std::string(arg) + "' needs a value");
+        return usage_error("option '" + fdpreserve::shown_path(arg) +
+                           "' needs a value");
       }
       const std::string value = argv[++first_path];
       if (arg == "--reports") {
@@ -445,7 +449,7 @@ int main(int argc, char** argv) {
       if (value.empty() || *end != '\0' || errno != 0 || jobs == 0 ||
           jobs > 1024 || value[0] == '-' || value[0] == '+') {
         return usage_error("-j needs a number of jobs from 1 to 1024, not '" +
-                           value + "'");
+                           fdpreserve::shown_path(value) + "'");
       }
       batch.jobs = static_cast<unsigned>(jobs);
       continue;
@@ -520,8 +524,8 @@ int main(int argc, char** argv) {
   if (paths > 2) {
     // Ignoring them would write the report of one input over another file
     // that a shell pattern matched.
-    return usage_error("extra operand '" + std::string(argv[first_path + 2]) +
-                       "'");
+    return usage_error("extra operand '" +
+                       fdpreserve::shown_path(argv[first_path + 2]) + "'");
   }
   if ((opt.explain || opt.lossless) &&
       std::string_view(argv[first_path + 1]) == "-") {

@@ -297,6 +297,12 @@ error_case 'missing input' "cannot read 'missing': No such file or directory$" m
 cmp -s former <(printf 'keep me\n') && pass || fail 'missing input' 'report touched'
 error_case 'missing input, no report' "cannot read 'missing'" missing new-report
 [ ! -e new-report ] && pass || fail 'missing input, no report' 'report created'
+# A path's control bytes are shown escaped: no message line is cut or
+# recoloured by them.
+if [ "$eol" = lf ]; then
+  error_case 'control bytes in a path' "cannot read 'a\\\\nb\\\\x1b\\[31m': No such file or directory$" \
+    "$(printf 'a\nb\033[31m')" former
+fi
 mkdir -p adir
 error_case 'directory as input' "cannot read 'adir': " adir former
 cmp -s former <(printf 'keep me\n') && pass || fail 'directory as input' 'report touched'
