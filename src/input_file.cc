@@ -22,6 +22,8 @@ void input_file::release() noexcept {
   if (fd_ >= 0) sys::close(fd_);
   fd_ = -1;
   regular_ = false;
+  torn_ = false;
+  copied_ = false;
   buffer_.reset();
   data_ = nullptr;
   size_ = 0;
@@ -77,10 +79,20 @@ std::error_code input_file::read_open(const std::string& report_path,
 
 bool input_file::unchanged() const {
   if (!regular_) return true;
+  // A copy taken whole: what happens to the file afterwards is not in it.
+  if (copied_) return !torn_;
+  // Not the change time: links, modes and renames over the path change it
+  // and leave the bytes alone.
   sys::file_info now;
   return sys::info(fd_, now) == 0 && now.size == opened_.size &&
-         now.modify_ns == opened_.modify_ns &&
-         now.change_ns == opened_.change_ns;
+         now.modify_ns == opened_.modify_ns;
+}
+
+void input_file::make_private() {
+  if (!mapped_) return;
+  detach();
+  torn_ = !unchanged();
+  copied_ = true;
 }
 
 std::error_code input_file::read_from(std::size_t size_hint) {

@@ -33,11 +33,20 @@ class input_file {
   std::error_code read_descriptor(int fd, const std::string& report_path);
 
   std::string_view view() const noexcept { return {data_, size_}; }
-  // Whether the file still has the size and the modification and change
-  // times that it had when read() opened it (as archivers check), so that
-  // everything taken from view() came from the same bytes. Always true for
+  // Whether the file still has the size and the modification time that it
+  // had when read() opened it, so that everything taken from view() came
+  // from the same bytes. What changes only the file's metadata (a link, a
+  // mode, an access time, an extended attribute, an editor's save that
+  // renames a new file over the path) leaves it unchanged. Always true for
   // what is not a regular file (its bytes were copied as they came).
   bool unchanged() const;
+  // Copies mapped bytes into memory of the process's own, so that what is
+  // read from view() later (an explanation, after the report) is the bytes
+  // the report was made of, whatever happens to the file. unchanged() then
+  // says whether the file kept its size and modification time until the
+  // copy was taken (later changes are not in the copy). Costs a copy of
+  // the file.
+  void make_private();
   // What the regular file read was when it was opened; null for anything
   // else.
   const sys::file_info* regular_file() const {
@@ -58,6 +67,8 @@ class input_file {
   std::size_t size_ = 0;
   std::unique_ptr<char[]> buffer_;
   bool mapped_ = false;
+  bool copied_ = false;  // by make_private()
+  bool torn_ = false;    // changed before make_private() was done
 };
 
 }  // namespace fdpreserve

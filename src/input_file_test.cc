@@ -1,6 +1,9 @@
 #include "input_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -84,6 +87,52 @@ TEST_F(InputFile, AChangeDuringTheRunIsSeen) {
                                          : "A,B\n");
     EXPECT_FALSE(in.unchanged()) << change;
   }
+}
+
+// The metadata alone changing leaves the bytes and the verdict alone.
+TEST_F(InputFile, AChangeOfMetadataIsNoChange) {
+  for (const char* change : {"mode", "link", "renamed over", "access time"}) {
+    dir_.write("in", "A,B\n\nA->B\n");
+    input_file in;
+    ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string_view what = change;
+    const std::string path = dir_ / "in";
+    if (what == "mode") {
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    } else if (what == "link") {
+      ASSERT_EQ(::link(path.c_str(), (dir_ / "in2").c_str()), 0);
+      ::unlink((dir_ / "in2").c_str());
+    } else if (what == "renamed over") {
+      dir_.write("new", "A,C\n\nA->C\n");  // an editor's save
+      ASSERT_EQ(::rename((dir_ / "new").c_str(), path.c_str()), 0);
+    } else {
+      const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    EXPECT_TRUE(in.unchanged()) << change;
+    EXPECT_EQ(in.view(), "A,B\n\nA->B\n") << change;
+  }
+}
+
+// A private copy keeps the bytes it was taken of; a change before it was
+// taken still counts, one after does not.
+TEST_F(InputFile, APrivateCopyHoldsItsBytes) {
+  dir_.write("in", "A,B\n\nA->B\n");
+  input_file in;
+  ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+  in.make_private();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dir_.write("in", "A,C\n\nA->B\n");
+  EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
+  EXPECT_TRUE(in.unchanged());
+  input_file late;
+  dir_.write("in", "A,B\n\nA->B\n");
+  ASSERT_FALSE(late.read(dir_ / "in", dir_ / "out"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dir_.write("in", "A,C\n\nA->B\n");
+  late.make_private();
+  EXPECT_FALSE(late.unchanged());
 }
 
 TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {

@@ -184,6 +184,10 @@ int run(const std::string& input_path, const std::string& report_path,
                                      : input.read(input_path, report_path)) {
     return fail("cannot read", input_path, ec.message());
   }
+  // What reads the bytes after the report (an explanation, warnings, a
+  // name for the join's line) reads a copy of its own: they cannot change
+  // under it.
+  if (opt.explain || opt.lossless || opt.strict) input.make_private();
   fdpreserve::interned_input parsed;
   fdpreserve::dropped_names dropped;  // for the join
   std::vector<std::string_view> names;
