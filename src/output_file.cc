@@ -163,7 +163,11 @@ std::error_code output_file::open(const std::string& path) {
   }
   {
     const sys::signals_held held;
-    fd_ = dir_->create_temp(temp_);
+    // A new report gets the mode a shell's > would give it: the umask, or
+    // the directory's default access control list, applies to 0666. One
+    // that replaces another starts as the owner's only, then gets the
+    // former's mode, owner and extended attributes.
+    fd_ = dir_->create_temp(temp_, exists ? 0600 : 0666);
     if (fd_ >= 0) remove_on_signal(dir_.get(), temp_);
   }
   if (fd_ >= 0) {
@@ -171,8 +175,12 @@ std::error_code output_file::open(const std::string& path) {
     if (exists) {
       sys::set_mode_and_owner(fd_, former.mode, former.owner, former.group,
                               true);
-    } else {
-      sys::set_mode_and_owner(fd_, 0666 & ~sys::current_umask(), 0, 0, false);
+      // Without the former's access control list, the new report could
+      // be read by someone the former denied: then no new report.
+      if (const int error = sys::copy_attributes(target_.c_str(), fd_)) {
+        discard();
+        return error_of(error);
+      }
     }
     return {};
   }
@@ -252,11 +260,13 @@ void output_file::put_in_place() {
   }
   error_ = sys::last_error();
   if (error_ != std::errc::device_or_resource_busy &&
-      error_ != std::errc::cross_device_link) {
+      error_ != std::errc::cross_device_link &&
+      error_ != std::errc::operation_not_permitted) {
     return;
   }
-  // A file mounted on its own cannot be replaced: it is rewritten from the
-  // temporary file.
+  // A file mounted on its own cannot be replaced, nor one of another user's
+  // in a sticky directory (as /tmp is): it is rewritten from the temporary
+  // file, as a shell's > would write it.
   const int source = dir_->open_read(temp_);
   const int target = sys::open_update(target_.c_str());
   sys::file_info st;

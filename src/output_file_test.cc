@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -286,6 +291,80 @@ TEST(OutputFileSignalAfterCommit, WaitsOnceTheReportIsInPlace) {
         std::exit(5);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// An access control list in the kernel's form: entries (tag, permissions,
+// id) after a version word.
+std::string acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string out(4, '\0');
+  const std::uint32_t version = 2;
+  std::memcpy(out.data(), &version, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    const std::uint16_t t = static_cast<std::uint16_t>(tag);
+    const std::uint16_t p = static_cast<std::uint16_t>(perm);
+    out.append(reinterpret_cast<const char*>(&t), 2);
+    out.append(reinterpret_cast<const char*>(&p), 2);
+    out.append(reinterpret_cast<const char*>(&id), 4);
+  }
+  return out;
+}
+constexpr std::uint32_t user_obj = 1, named_user = 2, group_obj = 4, mask = 16,
+                        other = 32, no_one = 0xFFFFFFFF;
+
+std::string attribute(const std::string& path, const char* name) {
+  std::string value(256, '\0');
+  const ssize_t got =
+      ::getxattr(path.c_str(), name, value.data(), value.size());
+  return got < 0 ? std::string()
+                 : value.substr(0, static_cast<std::size_t>(got));
+}
+
+// A replaced report keeps the former's extended attributes, its access
+// control list among them (one that denies a user must not go); a new one
+// gets the mode that the directory's default list gives a new file.
+TEST(OutputFile, KeepsAttributesAndAccessControlLists) {
+  test_dir dir;
+  dir.write("report", "former\n");
+  const std::string report = dir / "report";
+  const std::string denies = acl({{user_obj, 6, no_one},
+                                  {named_user, 0, 65534},
+                                  {group_obj, 4, no_one},
+                                  {mask, 4, no_one},
+                                  {other, 4, no_one}});
+  if (::setxattr(report.c_str(), "user.origin", "lab 3", 5, 0) != 0 ||
+      ::setxattr(report.c_str(), "system.posix_acl_access", denies.data(),
+                 denies.size(), 0) != 0) {
+    GTEST_SKIP() << "no extended attributes or access control lists here";
+  }
+  output_file out;
+  ASSERT_FALSE(out.open(report));
+  out.write(new_report);
+  ASSERT_FALSE(out.commit());
+  EXPECT_TRUE(dir.read("report") == new_report);
+  EXPECT_EQ(attribute(report, "user.origin"), "lab 3");
+  EXPECT_EQ(attribute(report, "system.posix_acl_access"), denies);
+
+  const std::string inherit = acl({{user_obj, 7, no_one},
+                                   {group_obj, 7, no_one},
+                                   {mask, 7, no_one},
+                                   {other, 0, no_one}});
+  ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default",
+                       inherit.data(), inherit.size(), 0),
+            0);
+  const int probe =
+      ::open((dir / "by-shell").c_str(), O_CREAT | O_WRONLY, 0666);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  output_file fresh;
+  ASSERT_FALSE(fresh.open(dir / "new"));
+  fresh.write(new_report);
+  ASSERT_FALSE(fresh.commit());
+  struct stat shell {
+  }, ours{};
+  ASSERT_EQ(::stat((dir / "by-shell").c_str(), &shell), 0);
+  ASSERT_EQ(::stat((dir / "new").c_str(), &ours), 0);
+  EXPECT_EQ(ours.st_mode & 07777, shell.st_mode & 07777);
+  EXPECT_EQ(ours.st_mode & 07777, 0660u);
 }
 
 // A temporary file that cannot be removed after a failure is named.

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -252,10 +253,40 @@ void set_mode_and_owner(int fd, unsigned mode, unsigned owner, unsigned group,
   }
 }
 
-unsigned current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+int copy_attributes(const char* path, int fd) {
+  // The names, then each value; a list that grows meanwhile is read again.
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::listxattr(path, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::listxattr(path, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    const bool acl = std::string_view(name) == "system.posix_acl_access";
+    const ssize_t size = ::getxattr(path, name, nullptr, 0);
+    if (size < 0) {
+      if (acl) return errno;
+      continue;
+    }
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t got = ::getxattr(path, name, value.data(), value.size());
+    if (got < 0 || ::fsetxattr(fd, name, value.data(),
+                               static_cast<std::size_t>(got), 0) != 0) {
+      // Labels that only a privileged process may give (security.,
+      // trusted.) stay the new file's own.
+      if (acl) return errno;
+    }
+  }
+  return 0;
 }
 
 directory::~directory() {
@@ -270,7 +301,7 @@ int directory::open(const std::string& path) {
   return fd_ < 0 ? -1 : 0;
 }
 
-int directory::create_temp(std::string& name) const {
+int directory::create_temp(std::string& name, unsigned mode) const {
   static constexpr char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device entropy;
@@ -281,7 +312,7 @@ int directory::create_temp(std::string& name) const {
     for (int k = 0; k < 6; ++k) name += letters[pick() % (sizeof letters - 1)];
     const int fd = retrying(call::create, [&] {
       return ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0600);
+                      static_cast<mode_t>(mode));
     });
     if (fd >= 0 || errno != EEXIST) return fd;
   }

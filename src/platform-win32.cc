@@ -141,7 +141,7 @@ int close(int fd) {
 
 void set_mode_and_owner(int, unsigned, unsigned, unsigned, bool) {}
 
-unsigned current_umask() { return 0; }
+int copy_attributes(const char*, int) { return 0; }
 
 namespace {
 
@@ -210,7 +210,7 @@ int directory::open(const std::string& path) {
   return 0;
 }
 
-int directory::create_temp(std::string& name) const {
+int directory::create_temp(std::string& name, unsigned) const {
   std::string path = path_ + ".fdpreserve.XXXXXX";
   const int fd = create_new(path);
   if (fd >= 0) name = path.substr(path_.size());

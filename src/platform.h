@@ -104,7 +104,11 @@ int close(int fd);
 // owner; failures are ignored (the report is still correct).
 void set_mode_and_owner(int fd, unsigned mode, unsigned owner, unsigned group,
                         bool keep_owner);
-unsigned current_umask();
+// Gives the file open at fd the extended attributes of the file at path
+// (its access control list among them). Returns 0, or the errno of the
+// access control list that could not be given (one that could deny someone
+// access); the other attributes are given where the system lets them be.
+int copy_attributes(const char* path, int fd);
 // A directory in which files are made, renamed and removed by name, so that
 // neither the length of the directory's path nor a change of its path during
 // the run matters.
@@ -117,8 +121,9 @@ class directory {
 
   int open(const std::string& path);
   // Creates a new file named ".fdpreserve." and six more characters, which
-  // it stores in name; readable and writable by the owner only.
-  int create_temp(std::string& name) const;
+  // it stores in name, with mode as open(2) takes it (the umask, or the
+  // directory's default access control list, applies as to any new file).
+  int create_temp(std::string& name, unsigned mode) const;
   int rename(const std::string& from, const std::string& to) const;
   int open_read(const std::string& name) const;
   // Safe in a signal handler.

@@ -482,6 +482,16 @@ if [ "$eol" = lf ]; then
       || cmp -s ro/report <(expected "A,B\n\nA->B\n\n\n$V") || torn=$((torn + 1))
   done
   [ $torn -eq 0 ] && pass || fail 'concurrent rewrites in place' "$torn torn reports"
+  # Another user's report that anyone may write, in a sticky directory (as
+  # /tmp is): it cannot be replaced, so it is written in place, as a
+  # shell's > would.
+  if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p sticky && chmod 1777 sticky
+    printf 'old\n' > sticky/report && chown 65533:65533 sticky/report && chmod 666 sticky/report
+    user $tool in sticky/report 2> stderr && cmp -s sticky/report <(expected "A\n\nA->A\n\n\n$V") \
+      && [ "$(stat -c %u sticky/report)" = 65533 ] && ! ls -A sticky | grep -q '^\.fdpreserve\.' \
+      && pass || fail "another user's report in a sticky directory" "$(cat stderr)"
+  fi
   cd .. || exit 1
   tool=$saved_tool
 fi
