@@ -43,6 +43,10 @@ std::error_code resolve(std::string path, std::string& target,
       target = std::move(path);
       return {};
     }
+    // The links are read here, to replace what they name and keep them;
+    // whether one may be followed at all is the kernel's to say (a link
+    // planted in a sticky world-writable directory).
+    if (const int error = sys::may_follow(path.c_str())) return error_of(error);
     if (sys::is_separator(link.front()) || name_start(path) == 0) {
       path = std::move(link);
     } else {

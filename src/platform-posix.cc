@@ -253,6 +253,22 @@ void set_mode_and_owner(int fd, unsigned mode, unsigned owner, unsigned group,
   }
 }
 
+int may_follow(const char* path) {
+#ifdef O_PATH
+  // The kernel follows the link itself, with its own checks; nothing is
+  // opened for reading or writing.
+  const int fd = ::open(path, O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno == EACCES || errno == EPERM ? errno : 0;
+#else
+  (void)path;
+  return 0;
+#endif
+}
+
 int copy_attributes(const char* path, int fd) {
   // The names, then each value; a list that grows meanwhile is read again.
   std::string names;

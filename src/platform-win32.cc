@@ -142,6 +142,7 @@ int close(int fd) {
 void set_mode_and_owner(int, unsigned, unsigned, unsigned, bool) {}
 
 int copy_attributes(const char*, int) { return 0; }
+int may_follow(const char*) { return 0; }
 
 namespace {
 

@@ -85,6 +85,10 @@ int info(const char* path, file_info& out);       // follows links
 int link_info(const char* path, file_info& out);  // does not
 // The target of the symbolic link at path; false with errno on failure.
 bool read_link(const char* path, std::string& target);
+// Whether the kernel lets this process follow the symbolic link at path, as
+// an open of it would (the protections of fs.protected_symlinks): 0, or the
+// errno of the refusal (EACCES). A link to nothing may be followed.
+int may_follow(const char* path);
 
 long read(int fd, void* data, std::size_t size);
 long write(int fd, const void* data, std::size_t size);

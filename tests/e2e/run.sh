@@ -491,6 +491,17 @@ if [ "$eol" = lf ]; then
     user $tool in sticky/report 2> stderr && cmp -s sticky/report <(expected "A\n\nA->A\n\n\n$V") \
       && [ "$(stat -c %u sticky/report)" = 65533 ] && ! ls -A sticky | grep -q '^\.fdpreserve\.' \
       && pass || fail "another user's report in a sticky directory" "$(cat stderr)"
+    # A link that another user planted there is not followed, as the
+    # kernel's protection of such links says.
+    if [ "$(cat /proc/sys/fs/protected_symlinks 2>/dev/null)" = 1 ]; then
+      user sh -c "printf 'mine\n' > victim"
+      setpriv --reuid=65533 --regid=65533 --clear-groups -- ln -s ../victim sticky/planted
+      user_error_case 'a link planted in a sticky directory' \
+        "cannot write 'sticky/planted': Permission denied$" in sticky/planted
+      cmp -s victim <(printf 'mine\n') && pass || fail 'a link planted in a sticky directory' 'followed'
+    else
+      echo "skipped: a planted link (fs.protected_symlinks is off)"
+    fi
   fi
   cd .. || exit 1
   tool=$saved_tool
