@@ -35,6 +35,8 @@
 //   prepass N    rules X->C1->...->CN and X->E1...EN inside sub-schemas, and
 //                2N+1 cheap two-name dependencies derived from them
 //   dups N       a chain of N and N copies of A0->A(N-1)
+//   oneword N    the sub-schema A and N lines "A" (each A->A)
+//   samedep N    the sub-schema A,B and N lines "A->B"
 //   manysteps N  near the growth's worst case: one lost growth steps N
 //                sub-schemas {C,Qi}, Qi derived from C,Y but Y not among
 //                them, each step closing C through a chain of N
@@ -613,7 +615,12 @@ std::optional<std::string> shape_input(const std::string& shape,
     longword(std::max<std::size_t>(size, 1));
   else if (shape == "prepass")
     prepass(std::max<std::size_t>(size, 2));
-  else if (shape == "dups")
+  else if (shape == "oneword" || shape == "samedep") {
+    const std::string line = shape == "oneword" ? "A\n" : "A->B\n";
+    output = shape == "oneword" ? "A\n\n" : "A,B\n\n";
+    output.reserve(output.size() + size * line.size());
+    for (std::size_t i = 0; i < size; ++i) output += line;
+  } else if (shape == "dups")
     dups(std::max<std::size_t>(size, 2));
   else if (shape == "nogain")
     nogain(std::max<std::size_t>(size, 1));

@@ -67,5 +67,15 @@ TEST(Engine, Verdicts) {
   }
 }
 
+// For the verdict alone a word that repeats the one before is read once; a
+// parse that names dependencies by line keeps every one.
+TEST(Preserves, RepeatedWordsAreReadOnceForTheVerdict) {
+  const std::string input = "A,B\n\nA->B\nA->B\nA->B\nB->A\nA->B\n";
+  EXPECT_EQ(parse_input(input).dep_count(), 3u);
+  std::vector<std::string_view> names;
+  source_map map;
+  EXPECT_EQ(parse_input(input, &names, &map).dep_count(), 5u);
+}
+
 }  // namespace
 }  // namespace fdpreserve

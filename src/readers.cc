@@ -169,7 +169,21 @@ interned_input parse_input(std::string_view text,
   std::string_view word;
   std::size_t from = in.position();
   std::uint32_t deps = 0;
+  // For the verdict alone, a word that repeats the one before adds nothing
+  // (the same dependencies again): a file of many copies of one line then
+  // costs its bytes, not a dependency per line. Anything that names
+  // dependencies by line keeps them all.
+  const bool verdict_only = map == nullptr && names == nullptr;
+  std::string_view previous;
   while (in.next_word(word)) {
+    if (verdict_only) {
+      // The last bytes differ first in most lists (A1->B1, A1->B2, ...).
+      if (word.size() == previous.size() && word.back() == previous.back() &&
+          word == previous) {
+        continue;
+      }
+      previous = word;
+    }
     const format::word_sides sides = format::split_word(word);
     if (map != nullptr) {
       // The blank lines before the word, then the word's own line end.

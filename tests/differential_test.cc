@@ -200,6 +200,25 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
     const bool expected = oracle::megorzi(od, of);
     ASSERT_EQ(megorzi(d, f), expected);
     ASSERT_EQ(preserves(parse_input(text)), expected);
+    // Each line after the sub-schemas twice in a row: the same dependencies,
+    // the same verdict (the verdict alone reads a repeated word once).
+    std::string doubled;
+    bool in_block = true;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(at, end - at);
+      if (in_block) {
+        doubled += line;
+        in_block = line != "\n" && line != "\r\n";
+      } else {
+        if (line.back() != '\n') line += '\n';
+        doubled += line + line;
+      }
+      at = end;
+    }
+    ASSERT_EQ(preserves(parse_input(doubled)), expected)
+        << "doubled: " << ::testing::PrintToString(doubled);
     ASSERT_EQ(report_text(text, expected, "\n"),
               oracle::report(text, expected));
     ASSERT_TRUE(words_line_up(text));
