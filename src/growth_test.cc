@@ -232,7 +232,10 @@ TEST(Growth, EqualSidesOnDifferentLinesAreGrownOnce) {
 TEST(LostRecord, EqualLostSidesAreGrownOnce) {
   std::string text = "X,Y\n\nW->Y\n";
   for (int i = 0; i < 50; ++i) text += "X->W\n";
-  const interned_input in = parse_input(text);
+  // Each line a dependency of its own (the verdict alone reads a repeated
+  // word once).
+  std::vector<std::string_view> names;
+  const interned_input in = parse_input(text, &names);
   engine_work w;
   const analysis a = analyse(in, nullptr, &w);
   EXPECT_EQ(a.lost.size(), 51u);  // W->Y too
