@@ -203,20 +203,6 @@ class form {
   virtual void end() = 0;
 };
 
-constexpr const char* form_name(normal_form f) {
-  switch (f) {
-    case normal_form::first:
-      return "1NF";
-    case normal_form::second:
-      return "2NF";
-    case normal_form::third:
-      return "3NF";
-    case normal_form::boyce_codd:
-      break;
-  }
-  return "BCNF";
-}
-
 constexpr std::string_view verdict_of(bool preserved) {
   return preserved ? verdict_preserved : verdict_not_preserved;
 }
@@ -687,10 +673,10 @@ class text_form : public form {
              std::to_string(normal_form_budget) + " steps\n";
       }
     } else {
-      o += form_name(s.form);
+      o += name_of(s.form);
       if (s.form != normal_form::boyce_codd) {
         o += ", not ";
-        o += form_name(static_cast<normal_form>(static_cast<int>(s.form) + 1));
+        o += name_of(static_cast<normal_form>(static_cast<int>(s.form) + 1));
       }
       o += '\n';
     }
@@ -732,7 +718,7 @@ class text_form : public form {
       o += "  ";
       held(w.dep);
       o += " breaks ";
-      o += form_name(w.breaks);
+      o += name_of(w.breaks);
       o += ": ";
       names_with(w.dep.lhs, {});
       if (w.breaks == normal_form::second) {
@@ -1167,7 +1153,7 @@ class json_form : public form {
       o += "null";
     } else {
       o += '"';
-      o += form_name(s.form);
+      o += name_of(s.form);
       o += '"';
     }
     o += ", \"keys\": [";
@@ -1197,7 +1183,7 @@ class json_form : public form {
       const nf_witness& w = s.witnesses[k];
       o += k > 0 ? ",\n    " : "\n    ";
       o += "{\"breaks\": \"";
-      o += form_name(w.breaks);
+      o += name_of(w.breaks);
       o += "\", \"dependency\": ";
       held(w.dep, dep);
       o += "}, \"closure\": ";

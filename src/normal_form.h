@@ -46,6 +46,21 @@ enum class normal_form : std::uint8_t {
   boyce_codd = 4,
 };
 
+// "1NF", "2NF", "3NF" or "BCNF".
+constexpr const char* name_of(normal_form f) {
+  switch (f) {
+    case normal_form::first:
+      return "1NF";
+    case normal_form::second:
+      return "2NF";
+    case normal_form::third:
+      return "3NF";
+    case normal_form::boyce_codd:
+      break;
+  }
+  return "BCNF";
+}
+
 // X->A, holding in the schema it is listed for.
 struct held_dependency {
   std::vector<attr_id> lhs;  // in the order of the schema's names given

@@ -10,20 +10,6 @@
 namespace fdpreserve {
 namespace {
 
-const char* form_name(normal_form f) {
-  switch (f) {
-    case normal_form::first:
-      return "1NF";
-    case normal_form::second:
-      return "2NF";
-    case normal_form::third:
-      return "3NF";
-    case normal_form::boyce_codd:
-      return "BCNF";
-  }
-  return "?";
-}
-
 // A schema's analysis in a short form: "2NF keys {A} | A->B B->C | 3NF:B->C
 // BCNF:B->C" (the witnesses by the form they break), or the outcome when it
 // was not analysed.
@@ -58,14 +44,14 @@ std::string render(const schema_normal_form& s,
   };
   std::string out = s.how == schema_normal_form::outcome::not_decided
                         ? "not decided"
-                        : form_name(s.form);
+                        : name_of(s.form);
   out += " keys";
   for (const std::vector<attr_id>& k : s.keys) out += " " + set(k, true);
   if (!s.cover.empty()) out += " |";
   for (const held_dependency& d : s.cover) out += " " + dep(d);
   if (!s.witnesses.empty()) out += " |";
   for (const nf_witness& w : s.witnesses) {
-    out += std::string(" ") + form_name(w.breaks) + ":" + dep(w.dep);
+    out += std::string(" ") + name_of(w.breaks) + ":" + dep(w.dep);
     if (w.breaks == normal_form::second) out += "<" + set(w.key, true);
   }
   return out;
