@@ -269,12 +269,16 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot read", input_path, "the file changed while being read");
   }
   if (const std::error_code ec = report.commit()) {
-    return fail("cannot write", report_path,
-                report.left_behind().empty()
-                    ? ec.message()
-                    : ec.message() + " (and the partial report '" +
-                          fdpreserve::shown_path(report.left_behind()) +
-                          "' could not be removed)");
+    std::string reason = ec.message();
+    if (!report.left_behind().empty()) {
+      reason += " (and the partial report '" +
+                fdpreserve::shown_path(report.left_behind()) +
+                "' could not be removed)";
+    }
+    if (report.kept_new()) {
+      reason += " (the new report is in place, but may not be on the disk)";
+    }
+    return fail("cannot write", report_path, reason);
   }
   // The report is in place: a signal that comes from here on waits, and
   // the run ends as a success; but the explanation may be long, and is

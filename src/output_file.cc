@@ -90,16 +90,26 @@ auto from_memory(std::string_view bytes) {
 // read(data, size, offset) gives, so that no failure the program can see
 // loses the former content: the space is secured first, terminating signals
 // wait while the bytes go in, and the former content is put back if a write
-// still fails. Concurrent rewriters take turns.
+// still fails. Only the bytes that the rewrite overwrites or cuts are kept
+// in memory: the former's first size bytes, and what lies past them when
+// that is no more than the report itself (or 16 MiB). A longer rest stays
+// on the disk until the new report is synced, and is cut only then; if the
+// sync after that cut fails, the new report stays (it is complete, and the
+// rest can no longer be put back) and *kept_new says so. Concurrent
+// rewriters take turns.
 template <class Read>
-std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read) {
+std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read,
+                                 bool* kept_new) {
   if (sys::lock(fd) != 0) return sys::last_error();
   sys::file_info st;
   if (sys::info(fd, st) != 0) return sys::last_error();
-  std::string former(st.size, '\0');
-  for (std::uint64_t done = 0; done < st.size;) {
+  const std::uint64_t rest = st.size > size ? st.size - size : 0;
+  const bool rest_in_memory =
+      rest <= std::max<std::uint64_t>(size, std::uint64_t{16} << 20);
+  std::string former(rest_in_memory ? st.size : std::min(st.size, size), '\0');
+  for (std::uint64_t done = 0; done < former.size();) {
     const long got =
-        sys::read_at(fd, former.data() + done, st.size - done, done);
+        sys::read_at(fd, former.data() + done, former.size() - done, done);
     if (got <= 0) return got == 0 ? error_of(EIO) : sys::last_error();
     done += static_cast<std::uint64_t>(got);
   }
@@ -112,11 +122,20 @@ std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read) {
   }
   const sys::signals_held held;
   std::error_code ec = copy_to(fd, size, read);
+  // With the rest on the disk only, the new bytes are made durable before
+  // it is cut.
+  if (!ec && !rest_in_memory && sys::sync(fd) != 0) ec = sys::last_error();
   if (!ec && sys::truncate(fd, size) != 0) ec = sys::last_error();
-  if (!ec && sys::sync(fd) != 0) ec = sys::last_error();
+  if (!ec && sys::sync(fd) != 0) {
+    ec = sys::last_error();
+    if (!rest_in_memory) {
+      *kept_new = true;
+      return ec;
+    }
+  }
   if (ec) {
     copy_to(fd, former.size(), from_memory(former));
-    sys::truncate(fd, former.size());
+    sys::truncate(fd, st.size);
     sys::sync(fd);
   }
   return ec;
@@ -143,6 +162,7 @@ std::error_code output_file::open_descriptor(int fd) {
 std::error_code output_file::open(const std::string& path) {
   discard();
   left_behind_.clear();
+  kept_new_ = false;
   error_.clear();
   buffer_.clear();
   int descriptor = -1;
@@ -237,7 +257,8 @@ std::error_code output_file::commit() {
   // run that put it there ends as a success.
   if (mode_ != mode::stream) sys::hold_signals();
   if (mode_ == mode::rewrite && !error_) {
-    error_ = rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_));
+    error_ =
+        rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_), &kept_new_);
   }
   if (mode_ != mode::rewrite) flush();
   if (mode_ == mode::replace && !error_ && sys::sync(fd_) != 0) {
@@ -276,9 +297,11 @@ void output_file::put_in_place() {
   sys::file_info st;
   if (source >= 0 && target >= 0 && sys::info(source, st) == 0) {
     error_ = rewrite_in_place(
-        target, st.size, [&](char* data, std::size_t n, std::uint64_t offset) {
+        target, st.size,
+        [&](char* data, std::size_t n, std::uint64_t offset) {
           return sys::read_at(source, data, n, offset);
-        });
+        },
+        &kept_new_);
   }
   if (source >= 0) sys::close(source);
   if (target >= 0 && sys::close(target) != 0 && !error_) {

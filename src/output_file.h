@@ -54,6 +54,10 @@ class output_file {
   // The temporary file that a failure left because it could not be removed
   // (a file system turned read-only): its path, or empty.
   const std::string& left_behind() const { return left_behind_; }
+  // Whether a failed rewrite in place left the new report, complete, in the
+  // file (its last sync failed after the former's long rest was cut, which
+  // is then gone).
+  bool kept_new() const { return kept_new_; }
   // Gives up the report: the target keeps its former content.
   void discard();
   // Whether the report goes through a descriptor straight into the regular
@@ -78,6 +82,7 @@ class output_file {
   std::string buffer_;  // small pieces gather here; all of them for rewrite
   std::error_code error_;
   std::string left_behind_;
+  bool kept_new_ = false;
 };
 
 }  // namespace fdpreserve

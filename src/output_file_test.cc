@@ -194,6 +194,43 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A former report far longer than the new one is not held in memory: its
+// rest stays on the disk until the new report is synced, and any failure
+// before the cut still leaves it whole; after the cut the new one stays.
+TEST(OutputFile, RewriteOverALongFormerReport) {
+  const std::string former = std::string((16 << 20) + 400000, 'f') + "\n";
+  const struct {
+    const char* what;
+    sys::call call;
+    int error;
+    unsigned after;
+    const char* left;  // "former", "new", or "new, kept" (a failure)
+  } cases[] = {
+      {"no failure", sys::call::count, 0, 0, "new"},
+      {"a write fails", sys::call::write, EIO, 0, "former"},
+      {"the sync before the cut fails", sys::call::sync, EIO, 0, "former"},
+      {"the cut fails", sys::call::truncate, EIO, 0, "former"},
+      {"the sync after the cut fails", sys::call::sync, EIO, 1, "new, kept"},
+  };
+  for (const auto& c : cases) {
+    test_dir dir;
+    dir.write("report", former);
+    sys::inject_failure(sys::call::create, EACCES);
+    output_file out;
+    ASSERT_FALSE(out.open(dir / "report")) << c.what;
+    out.write(new_report);
+    if (c.call != sys::call::count)
+      sys::inject_failure(c.call, c.error, c.after);
+    const std::error_code ec = out.commit();
+    sys::clear_failures();
+    const std::string left = c.left;
+    EXPECT_EQ(!ec, left == "new") << c.what;
+    EXPECT_EQ(out.kept_new(), left == "new, kept") << c.what;
+    EXPECT_TRUE(dir.read("report") == (left == "former" ? former : new_report))
+        << c.what;
+  }
+}
+
 TEST(OutputFile, RefusedTemporaryFileAndNoFormerReport) {
   test_dir dir;
   sys::inject_failure(sys::call::create, EACCES);
