@@ -26,6 +26,7 @@
 #include "output_file.h"
 #include "platform.h"
 #include "readers.h"
+#include "recovery.h"
 #include "repair.h"
 #include "report.h"
 #include "signals.h"
@@ -173,8 +174,18 @@ struct stdout_failed {
   int error;
 };
 
+// A rewrite in place that a crash cut short is said at every run until
+// its copy is put back or removed.
+void point_at_cut_short_rewrites() {
+  for (const fdpreserve::cut_short_rewrite& c :
+       fdpreserve::find_cut_short_rewrites()) {
+    std::fputs(fdpreserve::cut_short_message(c).c_str(), stderr);
+  }
+}
+
 int run(const std::string& input_path, const std::string& report_path,
         const options& opt) {
+  point_at_cut_short_rewrites();
   fdpreserve::exit_on_bus_error(message(
       "cannot read", input_path, "the file shrank or failed while being read"));
   // "-" names standard input and standard output.
@@ -277,6 +288,10 @@ int run(const std::string& input_path, const std::string& report_path,
     }
     if (report.kept_new()) {
       reason += " (the new report is in place, but may not be on the disk)";
+    }
+    if (!report.kept_former().empty()) {
+      reason += " (its former content is kept in '" +
+                fdpreserve::shown_path(report.kept_former()) + "')";
     }
     return fail("cannot write", report_path, reason);
   }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
+#include "recovery.h"
 #include "signals.h"
 
 namespace fdpreserve {
@@ -99,7 +101,7 @@ auto from_memory(std::string_view bytes) {
 // rewriters take turns.
 template <class Read>
 std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read,
-                                 bool* kept_new) {
+                                 bool* kept_new, bool* restored = nullptr) {
   if (sys::lock(fd) != 0) return sys::last_error();
   sys::file_info st;
   if (sys::info(fd, st) != 0) return sys::last_error();
@@ -134,9 +136,9 @@ std::error_code rewrite_in_place(int fd, std::uint64_t size, Read&& read,
     }
   }
   if (ec) {
-    copy_to(fd, former.size(), from_memory(former));
-    sys::truncate(fd, st.size);
-    sys::sync(fd);
+    const bool back = !copy_to(fd, former.size(), from_memory(former)) &&
+                      sys::truncate(fd, st.size) == 0 && sys::sync(fd) == 0;
+    if (restored != nullptr) *restored = back;
   }
   return ec;
 }
@@ -162,6 +164,7 @@ std::error_code output_file::open_descriptor(int fd) {
 std::error_code output_file::open(const std::string& path) {
   discard();
   left_behind_.clear();
+  kept_former_.clear();
   kept_new_ = false;
   error_.clear();
   buffer_.clear();
@@ -257,8 +260,25 @@ std::error_code output_file::commit() {
   // run that put it there ends as a success.
   if (mode_ != mode::stream) sys::hold_signals();
   if (mode_ == mode::rewrite && !error_) {
-    error_ =
-        rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_), &kept_new_);
+    // A copy of the former content first, where one can be kept, so that a
+    // crash in the middle of the rewrite loses nothing (the next run says
+    // how to put it back); without one the rewrite goes on as before.
+    recovery_copy copy;
+    sys::file_info st;
+    if (sys::lock(fd_) == 0 && sys::info(fd_, st) == 0 && st.size > 0) {
+      std::error_code ignored;
+      const std::filesystem::path absolute =
+          std::filesystem::absolute(target_, ignored);
+      if (!ignored) copy.keep(fd_, st.size, absolute.string(), buffer_);
+    }
+    bool restored = true;
+    error_ = rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_),
+                              &kept_new_, &restored);
+    if (!error_ || (restored && !kept_new_)) {
+      copy.drop();
+    } else if (copy.kept()) {
+      kept_former_ = copy.path();
+    }
   }
   if (mode_ != mode::rewrite) flush();
   if (mode_ == mode::replace && !error_ && sys::sync(fd_) != 0) {

@@ -58,6 +58,9 @@ class output_file {
   // file (its last sync failed after the former's long rest was cut, which
   // is then gone).
   bool kept_new() const { return kept_new_; }
+  // Where a failed rewrite in place that may not have put the former
+  // content back keeps a copy of it: its path, or empty.
+  const std::string& kept_former() const { return kept_former_; }
   // Gives up the report: the target keeps its former content.
   void discard();
   // Whether the report goes through a descriptor straight into the regular
@@ -83,6 +86,7 @@ class output_file {
   std::error_code error_;
   std::string left_behind_;
   bool kept_new_ = false;
+  std::string kept_former_;
 };
 
 }  // namespace fdpreserve

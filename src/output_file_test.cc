@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,10 +11,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform.h"
+#include "recovery.h"
 #include "test_dir.h"
 
 namespace fdpreserve {
@@ -136,9 +141,30 @@ struct rewrite_case {
 
 void PrintTo(const rewrite_case& c, std::ostream* os) { *os << c.what; }
 
+// Points the state directory at path for as long as it lives (empty: no
+// state directory at all, so the rewrite keeps no copy).
+class state_directory_at {
+ public:
+  explicit state_directory_at(const std::string& path) {
+    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? value : "");
+    }
+    ::setenv("XDG_STATE_HOME", path.c_str(), 1);
+    ::setenv("HOME", "", 1);
+  }
+  ~state_directory_at() {
+    for (const auto& [name, value] : saved_) ::setenv(name, value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::string>> saved_;
+};
+
 class OutputFileRewrite : public ::testing::TestWithParam<rewrite_case> {
  protected:
   void TearDown() override { sys::clear_failures(); }
+  const state_directory_at none_{""};
 };
 
 TEST_P(OutputFileRewrite, FailureLeavesTheFormerReport) {
@@ -198,6 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 // rest stays on the disk until the new report is synced, and any failure
 // before the cut still leaves it whole; after the cut the new one stays.
 TEST(OutputFile, RewriteOverALongFormerReport) {
+  const state_directory_at none("");
   const std::string former = std::string((16 << 20) + 400000, 'f') + "\n";
   const struct {
     const char* what;
@@ -229,6 +256,64 @@ TEST(OutputFile, RewriteOverALongFormerReport) {
     EXPECT_TRUE(dir.read("report") == (left == "former" ? former : new_report))
         << c.what;
   }
+}
+
+// Killed between any two writes of an in-place rewrite, a run leaves the
+// former report, the complete new one, or a copy of the former that the
+// next run points at (which puts it back as said): never a silent mix.
+TEST(OutputFile, AKillDuringTheRewriteLosesNothing) {
+  test_dir dir;
+  const state_directory_at state(dir / "state");
+  const std::string former = std::string(200000, 'f') + "\nfuggosegorzo\n";
+  int killed = 0, copies = 0;
+  for (unsigned k = 0;; ++k) {
+    dir.write("report", former);
+    EXPECT_EXIT(
+        {
+          sys::inject_failure(sys::call::create, EACCES);
+          output_file out;
+          if (out.open(dir / "report")) std::exit(3);
+          out.write(new_report);
+          sys::inject_failure(sys::call::write, sys::killed_here, k);
+          std::exit(out.commit() ? 4 : 0);
+        },
+        [](int status) {
+          return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                 (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        },
+        "");
+    const std::string now = dir.read("report");
+    const std::vector<cut_short_rewrite> cut = find_cut_short_rewrites();
+    if (now == new_report) {
+      // Not killed: every write was done, and the copy is gone.
+      EXPECT_TRUE(cut.empty());
+      EXPECT_TRUE(sys::names_in(dir / "state/fdpreserve").empty());
+      break;
+    }
+    ++killed;
+    if (now == former) {
+      EXPECT_TRUE(cut.empty()) << "a whole report pointed at, kill " << k;
+    } else {
+      ASSERT_EQ(cut.size(), 1u) << "a mix without a copy, kill " << k;
+      EXPECT_EQ(cut[0].target, dir / "report");
+      std::ifstream copy(cut[0].copy, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(copy), {}};
+      EXPECT_TRUE(bytes.substr(cut[0].offset) == former) << "kill " << k;
+      // The command that the next run gives puts it back.
+      const std::string message = cut_short_message(cut[0]);
+      const std::string command = message.substr(message.find("\n  ") + 3);
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      EXPECT_TRUE(dir.read("report") == former) << command;
+      ++copies;
+    }
+    // A copy cut short itself (the report untouched) waits a minute for a
+    // run to lock it, then goes: here at once.
+    for (const std::string& name : sys::names_in(dir / "state/fdpreserve"))
+      ::unlink((dir / ("state/fdpreserve/" + name)).c_str());
+    ASSERT_LT(k, 100u);
+  }
+  EXPECT_GT(killed, 3);
+  EXPECT_GT(copies, 1);
 }
 
 TEST(OutputFile, RefusedTemporaryFileAndNoFormerReport) {

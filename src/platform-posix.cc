@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -227,6 +228,52 @@ int truncate(int fd, std::uint64_t size) {
 
 int lock(int fd) {
   return retrying(call::open, [&] { return ::flock(fd, LOCK_EX); });
+}
+
+int try_lock(int fd) {
+  return retrying(call::open, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+}
+
+std::string state_directory(bool make) {
+  std::string path;
+  if (const char* state = std::getenv("XDG_STATE_HOME");
+      state != nullptr && state[0] == '/') {
+    path = state;
+  } else if (const char* home = std::getenv("HOME");
+             home != nullptr && home[0] == '/') {
+    path = std::string(home) + "/.local/state";
+  } else {
+    return {};
+  }
+  path += "/fdpreserve";
+  // Each level as mkdir -p makes it; the last one the owner's only.
+  for (std::size_t at = 1; make && at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      const std::string level = path.substr(0, at);
+      if (::mkdir(level.c_str(), at == path.size() ? 0700 : 0755) != 0 &&
+          errno != EEXIST) {
+        return {};
+      }
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ::access(path.c_str(), W_OK | X_OK) != 0) {
+    return {};
+  }
+  return path;
+}
+
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.emplace_back(name);
+  }
+  ::closedir(d);
+  return out;
 }
 
 int sync(int fd) {

@@ -124,6 +124,10 @@ int truncate(int fd, std::uint64_t size) {
 }
 
 int lock(int) { return 0; }
+int try_lock(int) { return 0; }
+// No recovery copies here: the in-place rewrite is as before.
+std::string state_directory(bool) { return {}; }
+std::vector<std::string> names_in(const std::string&) { return {}; }
 
 int sync(int fd) {
   return retrying(call::sync, [&] { return _commit(fd); });

@@ -3,6 +3,8 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 #include "platform_seam.h"
 
@@ -36,6 +38,12 @@ bool injected(call c, int& error) {
     return false;
   }
   f.armed = false;
+  if (f.error == killed_here) {
+#ifdef SIGKILL
+    std::raise(SIGKILL);
+#endif
+    std::abort();
+  }
   error = f.error;
   return true;
 }

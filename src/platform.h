@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fdpreserve::sys {
 
@@ -39,6 +40,9 @@ enum class call {
 // retry here must absorb. For call::write, error = 0 makes that write short:
 // it writes half of what it was given (at least one byte).
 void inject_failure(call c, int error, unsigned after = 0);
+// As an error for inject_failure: the process is killed (SIGKILL) at that
+// call instead, as a crash between two writes would end it.
+inline constexpr int killed_here = 1 << 20;
 // Disarms every injected failure.
 void clear_failures();
 
@@ -102,6 +106,14 @@ int truncate(int fd, std::uint64_t size);
 // Waits for an exclusive lock on the whole file (advisory, between the
 // processes that ask for it); unlocked when fd is closed.
 int lock(int fd);
+// Takes the lock only if no other holds it: 0, or -1 (errno EWOULDBLOCK).
+int try_lock(int fd);
+// The directory where the tool keeps what must outlive a crash:
+// $XDG_STATE_HOME/fdpreserve, or ~/.local/state/fdpreserve; with make, made
+// when missing (owner only). Empty when there is none (to be had).
+std::string state_directory(bool make);
+// The names in directory path (not . and ..); empty when it cannot be read.
+std::vector<std::string> names_in(const std::string& path);
 int sync(int fd);
 int close(int fd);
 // Gives fd the permission bits mode and, where the system allows it, the

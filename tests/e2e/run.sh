@@ -17,6 +17,8 @@ eol=${2:-lf}
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
+# What the tool keeps across a crash goes here, not into the user's home.
+export XDG_STATE_HOME=$work/state
 
 passed=0
 failed=0
