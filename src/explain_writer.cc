@@ -537,6 +537,23 @@ class text_form : public form {
     names_with(order_(every), r.relation_left_out);
     normal_form_of(r.relation, r.relation_left_out, dep);
     for (std::size_t i = 0; i < r.schemas.size(); ++i) {
+      using outcome = schema_normal_form::outcome;
+      if (r.schemas[i].how == outcome::run_past_budget) {
+        // Once the run's bound is spent, every sub-schema after is the
+        // same: one line for them all.
+        std::size_t last = i;
+        while (last + 1 < r.schemas.size() &&
+               r.schemas[last + 1].how == outcome::run_past_budget) {
+          ++last;
+        }
+        if (last > i) {
+          o += "sub-schemas " + std::to_string(i + 1) + " to " +
+               std::to_string(last + 1);
+          normal_form_of(r.schemas[i], r.left_out[i], dep);
+          i = last;
+          continue;
+        }
+      }
       schema(static_cast<schema_id>(i));
       normal_form_of(r.schemas[i], r.left_out[i], dep);
     }
@@ -656,8 +673,8 @@ class text_form : public form {
       return;
     }
     if (s.how == outcome::run_past_budget) {
-      o += ": not analysed: the closures before it went past the run's " +
-           std::to_string(normal_form_run_budget) + " steps\n";
+      o += ": not analysed: the schemas before used up the run's " +
+           std::to_string(normal_form_run_budget) + " steps of closures\n";
       return;
     }
     o += ": ";
