@@ -254,31 +254,53 @@ void output_file::write(std::string_view bytes) {
   }
 }
 
+// A copy of the former content first, where one can be kept, so that a
+// crash in the middle of the rewrite loses nothing (the next run says how
+// to put it back); without one the rewrite goes on as before.
+template <class Read>
+std::error_code output_file::rewrite_keeping_a_copy(int fd, std::uint64_t size,
+                                                    Read&& read) {
+  recovery_copy copy;
+  sys::file_info st;
+  if (sys::lock(fd) == 0 && sys::info(fd, st) == 0 && st.size > 0) {
+    report_hash fresh;
+    std::string chunk(std::min<std::uint64_t>(size, slice), '\0');
+    bool known = true;
+    for (std::uint64_t done = 0; known && done < size;) {
+      const long got =
+          read(chunk.data(), std::min<std::uint64_t>(size - done, slice), done);
+      known = got > 0;
+      if (known) {
+        fresh.add(
+            std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        done += static_cast<std::uint64_t>(got);
+      }
+    }
+    std::error_code ignored;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(target_, ignored);
+    if (known && !ignored) {
+      copy.keep(fd, st.size, absolute.string(), size, fresh.value());
+    }
+  }
+  bool restored = true;
+  const std::error_code ec =
+      rewrite_in_place(fd, size, read, &kept_new_, &restored);
+  if (!ec || (restored && !kept_new_)) {
+    copy.drop();
+  } else if (copy.kept()) {
+    kept_former_ = copy.path();
+  }
+  return ec;
+}
+
 std::error_code output_file::commit() {
   if (fd_ < 0) return error_ ? error_ : error_of(EBADF);
   // From the moment the new report may be in place, a signal waits: the
   // run that put it there ends as a success.
   if (mode_ != mode::stream) sys::hold_signals();
   if (mode_ == mode::rewrite && !error_) {
-    // A copy of the former content first, where one can be kept, so that a
-    // crash in the middle of the rewrite loses nothing (the next run says
-    // how to put it back); without one the rewrite goes on as before.
-    recovery_copy copy;
-    sys::file_info st;
-    if (sys::lock(fd_) == 0 && sys::info(fd_, st) == 0 && st.size > 0) {
-      std::error_code ignored;
-      const std::filesystem::path absolute =
-          std::filesystem::absolute(target_, ignored);
-      if (!ignored) copy.keep(fd_, st.size, absolute.string(), buffer_);
-    }
-    bool restored = true;
-    error_ = rewrite_in_place(fd_, buffer_.size(), from_memory(buffer_),
-                              &kept_new_, &restored);
-    if (!error_ || (restored && !kept_new_)) {
-      copy.drop();
-    } else if (copy.kept()) {
-      kept_former_ = copy.path();
-    }
+    error_ = rewrite_keeping_a_copy(fd_, buffer_.size(), from_memory(buffer_));
   }
   if (mode_ != mode::rewrite) flush();
   if (mode_ == mode::replace && !error_ && sys::sync(fd_) != 0) {
@@ -316,12 +338,10 @@ void output_file::put_in_place() {
   const int target = sys::open_update(target_.c_str());
   sys::file_info st;
   if (source >= 0 && target >= 0 && sys::info(source, st) == 0) {
-    error_ = rewrite_in_place(
-        target, st.size,
-        [&](char* data, std::size_t n, std::uint64_t offset) {
+    error_ = rewrite_keeping_a_copy(
+        target, st.size, [&](char* data, std::size_t n, std::uint64_t offset) {
           return sys::read_at(source, data, n, offset);
-        },
-        &kept_new_);
+        });
   }
   if (source >= 0) sys::close(source);
   if (target >= 0 && sys::close(target) != 0 && !error_) {

@@ -3,6 +3,7 @@
 #ifndef FDPRESERVE_OUTPUT_FILE_H_
 #define FDPRESERVE_OUTPUT_FILE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ class output_file {
   void write_through(const char* data, std::size_t size);
   void flush();
   void put_in_place();
+  template <class Read>
+  std::error_code rewrite_keeping_a_copy(int fd, std::uint64_t size,
+                                         Read&& read);
 
   mode mode_ = mode::stream;
   int fd_ = -1;

@@ -261,7 +261,13 @@ TEST(OutputFile, RewriteOverALongFormerReport) {
 // Killed between any two writes of an in-place rewrite, a run leaves the
 // former report, the complete new one, or a copy of the former that the
 // next run points at (which puts it back as said): never a silent mix.
-TEST(OutputFile, AKillDuringTheRewriteLosesNothing) {
+// Both ways to a rewrite: the directory refuses the temporary file, or the
+// report cannot be replaced (a file mounted on its own) and is rewritten
+// from it.
+class OutputFileKill : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OutputFileKill, AKillDuringTheRewriteLosesNothing) {
+  const bool mounted = GetParam();
   test_dir dir;
   const state_directory_at state(dir / "state");
   const std::string former = std::string(200000, 'f') + "\nfuggosegorzo\n";
@@ -270,7 +276,11 @@ TEST(OutputFile, AKillDuringTheRewriteLosesNothing) {
     dir.write("report", former);
     EXPECT_EXIT(
         {
-          sys::inject_failure(sys::call::create, EACCES);
+          if (mounted) {
+            sys::inject_failure(sys::call::rename, EBUSY);
+          } else {
+            sys::inject_failure(sys::call::create, EACCES);
+          }
           output_file out;
           if (out.open(dir / "report")) std::exit(3);
           out.write(new_report);
@@ -310,11 +320,16 @@ TEST(OutputFile, AKillDuringTheRewriteLosesNothing) {
     // run to lock it, then goes: here at once.
     for (const std::string& name : sys::names_in(dir / "state/fdpreserve"))
       ::unlink((dir / ("state/fdpreserve/" + name)).c_str());
-    ASSERT_LT(k, 100u);
+    ASSERT_LT(k, 200u);
   }
   EXPECT_GT(killed, 3);
   EXPECT_GT(copies, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, OutputFileKill, ::testing::Bool(), [](const auto& info) {
+      return std::string(info.param ? "FromTheTemporaryFile" : "FromMemory");
+    });
 
 TEST(OutputFile, RefusedTemporaryFileAndNoFormerReport) {
   test_dir dir;

@@ -13,17 +13,6 @@ namespace fdpreserve {
 
 namespace {
 
-// FNV-1a over bytes given in pieces: what a copy says its report held.
-struct content_hash {
-  std::uint64_t value = 0xcbf29ce484222325u;
-  void add(std::string_view bytes) {
-    for (const char c : bytes) {
-      value ^= static_cast<unsigned char>(c);
-      value *= 0x100000001b3u;
-    }
-  }
-};
-
 // The first line, of a fixed length so that it can be written last.
 constexpr const char* header_format =
     "fdpreserve-rewrite %020" PRIu64 " %020" PRIu64 " %016" PRIx64
@@ -75,9 +64,17 @@ bool read_all(int fd, std::uint64_t offset, std::uint64_t size, Piece&& piece) {
 
 }  // namespace
 
+void report_hash::add(std::string_view bytes) {
+  for (const char c : bytes) {
+    value_ ^= static_cast<unsigned char>(c);
+    value_ *= 0x100000001b3u;
+  }
+}
+
 std::error_code recovery_copy::keep(int fd, std::uint64_t size,
                                     const std::string& path,
-                                    std::string_view new_report) {
+                                    std::uint64_t new_size,
+                                    std::uint64_t new_hash) {
   close();
   dir_ = sys::state_directory(true);
   if (dir_.empty()) return {};
@@ -95,17 +92,15 @@ std::error_code recovery_copy::keep(int fd, std::uint64_t size,
   // The header last, once the bytes it describes are in.
   const std::string start = std::string(header_size, ' ') + path + "\n";
   if (!write_all(copy, start, 0)) return fail();
-  content_hash former;
+  report_hash former;
   if (!read_all(fd, 0, size, [&](std::string_view piece, std::uint64_t at) {
         former.add(piece);
         return write_all(copy, piece, start.size() + at);
       })) {
     return fail();
   }
-  content_hash fresh;
-  fresh.add(new_report);
   const std::string line =
-      header(path.size(), size, former.value, new_report.size(), fresh.value);
+      header(path.size(), size, former.value(), new_size, new_hash);
   if (line.size() != header_size) errno = EINVAL;
   if (line.size() != header_size || !write_all(copy, line, 0) ||
       sys::sync(copy) != 0) {
@@ -182,7 +177,7 @@ std::vector<cut_short_rewrite> find_cut_short_rewrites() {
     const int report = sys::open_read(target.c_str());
     if (report >= 0) {
       sys::file_info now;
-      content_hash h;
+      report_hash h;
       const bool read = sys::info(report, now) == 0 &&
                         read_all(report, 0, now.size,
                                  [&](std::string_view piece, std::uint64_t) {
@@ -190,8 +185,8 @@ std::vector<cut_short_rewrite> find_cut_short_rewrites() {
                                    return true;
                                  });
       sys::close(report);
-      if (read && ((now.size == new_size && h.value == new_hash) ||
-                   (now.size == former_size && h.value == former_hash))) {
+      if (read && ((now.size == new_size && h.value() == new_hash) ||
+                   (now.size == former_size && h.value() == former_hash))) {
         dir.remove(name.c_str());
         continue;
       }

@@ -17,6 +17,16 @@ namespace fdpreserve {
 // "fdpreserve-rewrite PATH_BYTES FORMER_SIZE FORMER_HASH NEW_SIZE NEW_HASH",
 // the report's absolute path and a line end, then the former bytes. It is
 // locked while the rewrite runs.
+// The hash that a copy records of a report's bytes, given in pieces.
+class report_hash {
+ public:
+  void add(std::string_view bytes);
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0xcbf29ce484222325u;  // FNV-1a
+};
+
 class recovery_copy {
  public:
   recovery_copy() = default;
@@ -25,11 +35,12 @@ class recovery_copy {
   ~recovery_copy() { close(); }
 
   // Copies the size bytes of the file open at fd (the report at path,
-  // about to be rewritten with new_report) into a new copy, synced with its
-  // directory. Returns the system's error when it cannot; without a state
-  // directory, keeps nothing and succeeds (kept() is then false).
+  // about to be rewritten with new_size bytes of report_hash new_hash) into
+  // a new copy, synced with its directory. Returns the system's error when
+  // it cannot; without a state directory, keeps nothing and succeeds
+  // (kept() is then false).
   std::error_code keep(int fd, std::uint64_t size, const std::string& path,
-                       std::string_view new_report);
+                       std::uint64_t new_size, std::uint64_t new_hash);
   bool kept() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
   // The rewrite is over, its report whole (new or put back): the copy goes.
