@@ -608,6 +608,40 @@ if [ "$eol" = lf ] && [ "$(id -u)" -eq 0 ] && mkdir -p mnt \
     else fail 'a file mounted on its own' "$(cat stderr)"; fi
     umount bind.target
   fi
+  # Copy-on-write (btrfs), nearly full: the overwrite needs new space and
+  # fails midway, and so may the put-back; the former content is then in a
+  # copy that the message names, and a later run points at it (or, when the
+  # report is whole after all, removes it without a word).
+  if command -v mkfs.btrfs > /dev/null && grep -qw btrfs /proc/filesystems \
+     && truncate -s 128M btrfs.img && mkfs.btrfs -q --mixed btrfs.img > /dev/null 2>&1 \
+     && mkdir -p bmnt && mount -o loop btrfs.img bmnt 2> /dev/null; then
+    head -c 3000000 /dev/urandom | base64 -w 100 > bmnt/report
+    cp bmnt/report former.copy
+    : > btarget
+    mount --bind bmnt/report btarget
+    dd if=/dev/zero of=bmnt/filler bs=1M 2> /dev/null; sync
+    { printf 'A\n\n'; head -c 2000000 /dev/zero | tr '\0' 'A'; printf -- '->A\n'; } > bbig.in
+    $tool bbig.in btarget 2> stderr
+    rc=$?
+    rm -f bmnt/filler; sync
+    $tool in other.rep 2> later
+    if [ $rc -eq 1 ] && grep -q "No space left on device (its former content is kept in '$XDG_STATE_HOME/fdpreserve/" stderr; then
+      if cmp -s btarget former.copy; then
+        [ ! -s later ] && [ -z "$(ls -A "$XDG_STATE_HOME/fdpreserve")" ] && pass \
+          || fail 'btrfs full midway' "a whole report pointed at: $(cat later)"
+      else
+        sh -c "$(sed -n 2p later)" && cmp -s btarget former.copy && pass \
+          || fail 'btrfs full midway' "not put back: $(cat later)"
+      fi
+    elif [ $rc -eq 0 ] || cmp -s btarget former.copy; then
+      pass  # the overwrite found its space, or failed before any byte
+    else
+      fail 'btrfs full midway' "exit $rc: $(cat stderr)"
+    fi
+    umount btarget; umount bmnt
+  else
+    echo "skipped: btrfs cases (need mkfs.btrfs and a loop device)"
+  fi
 else
   echo "skipped: mount cases (need root and tmpfs)"
 fi
