@@ -9,6 +9,13 @@ namespace fdpreserve {
 
 namespace {
 
+// Up to this size a regular file is read into the process's own memory
+// (as fast as a mapping at such sizes), so that nothing another process
+// does to the file, through a shared mapping too, can change the bytes
+// under the run; above it, mapping saves a copy of the whole file (a third
+// of the run's time on an input of 200 MB of comments).
+constexpr std::uint64_t map_at_least = std::uint64_t{1} << 20;
+
 bool same_file(const sys::file_info& a, const std::string& b) {
   sys::file_info ib;
   return sys::info(b.c_str(), ib) == 0 && a.device == ib.device &&
@@ -58,10 +65,9 @@ std::error_code input_file::read_descriptor(int fd,
 
 std::error_code input_file::read_open(const std::string& report_path,
                                       bool from_start) {
-  std::size_t size_hint = 0;
   regular_ = sys::info(fd_, opened_) == 0 && opened_.regular;
   // A descriptor may stand anywhere in its file: it is read, not mapped.
-  if (regular_ && from_start) {
+  if (regular_ && from_start && opened_.size > map_at_least) {
     // Mapping saves copying the file and faulting in fresh memory for it.
     if (opened_.size > 0) {
       if (const char* map = sys::map(fd_, opened_.size)) {
@@ -73,8 +79,15 @@ std::error_code input_file::read_open(const std::string& report_path,
       }
     }
   }
-  if (regular_) size_hint = opened_.size;
-  return read_from(size_hint);
+  if (!regular_) return read_from(0);
+  // Read whole into memory of its own: what happens to the file from here
+  // on is not in the bytes; a change while they were read is.
+  const std::error_code ec = read_from(opened_.size);
+  if (!ec) {
+    torn_ = !unchanged();
+    copied_ = true;
+  }
+  return ec;
 }
 
 bool input_file::unchanged() const {

@@ -13,8 +13,8 @@
 namespace fdpreserve {
 
 // The bytes of a whole input file: a private read-only mapping of a regular
-// file, or a buffer (not zero-filled first, which would cost as much as the
-// read).
+// file of more than 1 MiB, or a buffer (not zero-filled first, which would
+// cost as much as the read).
 class input_file {
  public:
   input_file() = default;
@@ -34,9 +34,10 @@ class input_file {
 
   std::string_view view() const noexcept { return {data_, size_}; }
   // Whether the file still has the size and the modification time that it
-  // had when read() opened it, so that everything taken from view() came
-  // from the same bytes. What changes only the file's metadata (a link, a
-  // mode, an access time, an extended attribute, an editor's save that
+  // had when read() opened it (for a file read whole into memory, as files
+  // up to 1 MiB are: until it was read), so that everything taken from
+  // view() came from the same bytes. What changes only the file's metadata (a
+  // link, a mode, an access time, an extended attribute, an editor's save that
   // renames a new file over the path) leaves it unchanged. Always true for
   // what is not a regular file (its bytes were copied as they came).
   bool unchanged() const;
@@ -67,7 +68,7 @@ class input_file {
   std::size_t size_ = 0;
   std::unique_ptr<char[]> buffer_;
   bool mapped_ = false;
-  bool copied_ = false;  // by make_private()
+  bool copied_ = false;  // read whole, or by make_private()
   bool torn_ = false;    // changed before make_private() was done
 };
 

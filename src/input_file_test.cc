@@ -73,18 +73,20 @@ TEST_F(InputFile, ReportOverTheInputCannotChangeTheBytes) {
   EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
 }
 
+// A file larger than 1 MiB is mapped: a change during the run is seen.
 TEST_F(InputFile, AChangeDuringTheRunIsSeen) {
+  const std::string padding((1 << 20) + 1, ' ');
   for (const char* change : {"same size", "longer", "shorter"}) {
-    dir_.write("in", "A,B\n\nA->B\n");
+    dir_.write("in", "A,B\n\nA->B\n" + padding);
     input_file in;
     ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
     EXPECT_TRUE(in.unchanged()) << change;
     // File times tick in steps of a few milliseconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string_view what = change;
-    dir_.write("in", what == "same size" ? "A,C\n\nA->B\n"
-                     : what == "longer"  ? "A,B\n\nA->B\nB->A\n"
-                                         : "A,B\n");
+    dir_.write("in", what == "same size" ? "A,C\n\nA->B\n" + padding
+                     : what == "longer"  ? "A,B\n\nA->B\nB->A\n" + padding
+                                         : std::string("A,B\n"));
     EXPECT_FALSE(in.unchanged()) << change;
   }
 }
@@ -116,27 +118,34 @@ TEST_F(InputFile, AChangeOfMetadataIsNoChange) {
 }
 
 // A private copy keeps the bytes it was taken of; a change before it was
-// taken still counts, one after does not.
+// taken still counts, one after does not. A file of up to 1 MiB is such a
+// copy from the start.
 TEST_F(InputFile, APrivateCopyHoldsItsBytes) {
-  dir_.write("in", "A,B\n\nA->B\n");
-  input_file in;
-  ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
-  in.make_private();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  dir_.write("in", "A,C\n\nA->B\n");
-  EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
-  EXPECT_TRUE(in.unchanged());
+  for (const std::string& padding :
+       {std::string(), std::string((1 << 20) + 1, ' ')}) {
+    const std::string before = "A,B\n\nA->B\n" + padding;
+    const std::string after = "A,C\n\nA->B\n" + padding;
+    dir_.write("in", before);
+    input_file in;
+    ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+    in.make_private();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dir_.write("in", after);
+    EXPECT_TRUE(in.view() == before) << padding.size();
+    EXPECT_TRUE(in.unchanged()) << padding.size();
+  }
+  const std::string padding((1 << 20) + 1, ' ');
   input_file late;
-  dir_.write("in", "A,B\n\nA->B\n");
+  dir_.write("in", "A,B\n\nA->B\n" + padding);
   ASSERT_FALSE(late.read(dir_ / "in", dir_ / "out"));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  dir_.write("in", "A,C\n\nA->B\n");
+  dir_.write("in", "A,C\n\nA->B\n" + padding);
   late.make_private();
   EXPECT_FALSE(late.unchanged());
 }
 
 TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {
-  const std::string bytes(1 << 16, 'A');
+  const std::string bytes((1 << 20) + (1 << 16), 'A');  // mapped
   dir_.write("in", bytes);
   dir_.write("doomed", "a temporary report");
   EXPECT_EXIT(
