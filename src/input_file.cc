@@ -67,7 +67,12 @@ std::error_code input_file::read_open(const std::string& report_path,
                                       bool from_start) {
   regular_ = sys::info(fd_, opened_) == 0 && opened_.regular;
   // A descriptor may stand anywhere in its file: it is read, not mapped.
-  if (regular_ && from_start && opened_.size > map_at_least) {
+  // A file that some process has open for writing (a shared writable
+  // mapping too, whose writes need not touch the modification time) is
+  // read, not mapped, whatever its size: its bytes could change under a
+  // mapping unseen.
+  if (regular_ && from_start && opened_.size > map_at_least &&
+      !sys::open_for_writing(fd_)) {
     // Mapping saves copying the file and faulting in fresh memory for it.
     if (opened_.size > 0) {
       if (const char* map = sys::map(fd_, opened_.size)) {

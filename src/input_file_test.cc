@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,26 @@ TEST_F(InputFile, APrivateCopyHoldsItsBytes) {
   dir_.write("in", "A,C\n\nA->B\n" + padding);
   late.make_private();
   EXPECT_FALSE(late.unchanged());
+}
+
+// A large file that another program holds open for writing, through a
+// shared writable mapping, is read into memory of its own: what it writes
+// there later cannot reach the bytes.
+TEST_F(InputFile, AFileOpenForWritingIsNotMapped) {
+  const std::string bytes = "A,B\n\nA->B\n" + std::string(1 << 21, ' ');
+  dir_.write("in", bytes);
+  const int writer = ::open((dir_ / "in").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  void* shared = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE,
+                        MAP_SHARED, writer, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  static_cast<char*>(shared)[2] = 'B';  // dirty already
+  input_file in;
+  ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
+  static_cast<char*>(shared)[2] = 'C';
+  EXPECT_EQ(in.view().substr(0, 4), "A,B\n");
+  ::munmap(shared, bytes.size());
+  ::close(writer);
 }
 
 TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {

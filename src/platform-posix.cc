@@ -417,6 +417,19 @@ const char* map(int fd, std::size_t size) {
   return p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
 }
 
+bool open_for_writing(int fd) {
+#ifdef F_SETLEASE
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 void unmap(const char* data, std::size_t size) {
   ::munmap(const_cast<char*>(data), size);
 }

@@ -237,6 +237,8 @@ int directory::remove(const char* name) const {
 
 void directory::sync() const {}
 
+bool open_for_writing(int) { return false; }
+
 const char* map(int, std::size_t) {
   errno = ENOSYS;
   return nullptr;

@@ -155,6 +155,11 @@ class directory {
 // A read-only private mapping of the first size bytes of fd, or nullptr
 // (where mapping is not supported too).
 const char* map(int fd, std::size_t size);
+// Whether some process (this one too) has the file open at fd, itself open
+// for reading only, for writing, a shared writable mapping included: the
+// kernel refuses a read lease then. False also when it cannot tell (the
+// file is another user's, or the file system has no leases).
+bool open_for_writing(int fd);
 void unmap(const char* data, std::size_t size);
 
 // Whether fd is a terminal.
