@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -142,23 +143,42 @@ struct rewrite_case {
 void PrintTo(const rewrite_case& c, std::ostream* os) { *os << c.what; }
 
 // Points the state directory at path for as long as it lives (empty: no
-// state directory at all, so the rewrite keeps no copy).
+// state directory at all, so the rewrite keeps no copy: the one in the
+// temporary directory is taken by a file).
 class state_directory_at {
  public:
   explicit state_directory_at(const std::string& path) {
-    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+    for (const char* name : {"XDG_STATE_HOME", "HOME", "TMPDIR"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value != nullptr ? value : "");
     }
     ::setenv("XDG_STATE_HOME", path.c_str(), 1);
     ::setenv("HOME", "", 1);
+    if (path.empty()) {
+      tmp_ = std::filesystem::temp_directory_path() / "fdpreserve-none.XXXXXX";
+      if (::mkdtemp(tmp_.data()) == nullptr) tmp_.clear();
+      blocker_ = tmp_ + "/fdpreserve-" + std::to_string(::geteuid());
+      std::ofstream(blocker_) << "not a directory\n";
+      ::setenv("TMPDIR", tmp_.c_str(), 1);
+    }
   }
   ~state_directory_at() {
-    for (const auto& [name, value] : saved_) ::setenv(name, value.c_str(), 1);
+    for (const auto& [name, value] : saved_) {
+      if (value.empty()) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value.c_str(), 1);
+      }
+    }
+    if (!tmp_.empty()) {
+      ::unlink(blocker_.c_str());
+      ::rmdir(tmp_.c_str());
+    }
   }
 
  private:
   std::vector<std::pair<const char*, std::string>> saved_;
+  std::string tmp_, blocker_;
 };
 
 class OutputFileRewrite : public ::testing::TestWithParam<rewrite_case> {
@@ -502,6 +522,26 @@ TEST(OutputFile, KeepsAttributesAndAccessControlLists) {
   ASSERT_EQ(::stat((dir / "new").c_str(), &ours), 0);
   EXPECT_EQ(ours.st_mode & 07777, shell.st_mode & 07777);
   EXPECT_EQ(ours.st_mode & 07777, 0660u);
+}
+
+// Without a home, copies go to the temporary directory, into a directory
+// of the user's own that no one else may write (one another user could
+// have made first is refused).
+TEST(OutputFile, StateDirectoryInTheTemporaryDirectory) {
+  test_dir dir;
+  const state_directory_at none("");
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  const std::string mine = dir / ("fdpreserve-" + std::to_string(::geteuid()));
+  EXPECT_EQ(sys::state_directory(false), "");
+  EXPECT_EQ(sys::state_directory(true), mine);
+  struct stat st {};
+  ASSERT_EQ(::stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(sys::state_directories(), std::vector<std::string>{mine});
+  ASSERT_EQ(::chmod(mine.c_str(), 0777), 0);
+  EXPECT_EQ(sys::state_directory(true), "");
+  EXPECT_TRUE(sys::state_directories().empty());
+  ::rmdir(mine.c_str());
 }
 
 // A temporary file that cannot be removed after a failure is named.

@@ -234,34 +234,60 @@ int try_lock(int fd) {
   return retrying(call::open, [&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
 }
 
-std::string state_directory(bool make) {
-  std::string path;
+namespace {
+
+// Where copies may be kept, best first: $XDG_STATE_HOME/fdpreserve,
+// ~/.local/state/fdpreserve (both outlive a power loss), then
+// ${TMPDIR:-/tmp}/fdpreserve-UID (outlives a kill, not always a reboot).
+std::vector<std::string> state_candidates() {
+  std::vector<std::string> out;
   if (const char* state = std::getenv("XDG_STATE_HOME");
       state != nullptr && state[0] == '/') {
-    path = state;
+    out.push_back(std::string(state) + "/fdpreserve");
   } else if (const char* home = std::getenv("HOME");
              home != nullptr && home[0] == '/') {
-    path = std::string(home) + "/.local/state";
-  } else {
-    return {};
+    out.push_back(std::string(home) + "/.local/state/fdpreserve");
   }
-  path += "/fdpreserve";
-  // Each level as mkdir -p makes it; the last one the owner's only.
-  for (std::size_t at = 1; make && at <= path.size(); ++at) {
-    if (at == path.size() || path[at] == '/') {
-      const std::string level = path.substr(0, at);
-      if (::mkdir(level.c_str(), at == path.size() ? 0700 : 0755) != 0 &&
-          errno != EEXIST) {
-        return {};
+  const char* tmp = std::getenv("TMPDIR");
+  out.push_back(std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
+                "/fdpreserve-" + std::to_string(::geteuid()));
+  return out;
+}
+
+// Whether path is a directory of this user's that no one else may write
+// (in a shared temporary directory another user could have made it first).
+bool usable_state(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 022) == 0 &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+std::string state_directory(bool make) {
+  for (const std::string& path : state_candidates()) {
+    // Each level as mkdir -p makes it; the last one the owner's only.
+    for (std::size_t at = 1; make && at <= path.size(); ++at) {
+      if (at == path.size() || path[at] == '/') {
+        const std::string level = path.substr(0, at);
+        if (::mkdir(level.c_str(), at == path.size() ? 0700 : 0755) != 0 &&
+            errno != EEXIST) {
+          break;
+        }
       }
     }
+    if (usable_state(path)) return path;
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      ::access(path.c_str(), W_OK | X_OK) != 0) {
-    return {};
+  return {};
+}
+
+std::vector<std::string> state_directories() {
+  std::vector<std::string> out;
+  for (const std::string& path : state_candidates()) {
+    if (usable_state(path)) out.push_back(path);
   }
-  return path;
+  return out;
 }
 
 std::vector<std::string> names_in(const std::string& path) {

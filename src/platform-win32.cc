@@ -127,6 +127,7 @@ int lock(int) { return 0; }
 int try_lock(int) { return 0; }
 // No recovery copies here: the in-place rewrite is as before.
 std::string state_directory(bool) { return {}; }
+std::vector<std::string> state_directories() { return {}; }
 std::vector<std::string> names_in(const std::string&) { return {}; }
 
 int sync(int fd) {

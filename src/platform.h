@@ -108,10 +108,14 @@ int truncate(int fd, std::uint64_t size);
 int lock(int fd);
 // Takes the lock only if no other holds it: 0, or -1 (errno EWOULDBLOCK).
 int try_lock(int fd);
-// The directory where the tool keeps what must outlive a crash:
-// $XDG_STATE_HOME/fdpreserve, or ~/.local/state/fdpreserve; with make, made
-// when missing (owner only). Empty when there is none (to be had).
+// The directory where the tool keeps what must outlive a crash: the first
+// of $XDG_STATE_HOME/fdpreserve (else ~/.local/state/fdpreserve) and
+// ${TMPDIR:-/tmp}/fdpreserve-UID that is the user's own and no one else's
+// to write; with make, made when missing (owner only). Empty when there is
+// none (to be had).
 std::string state_directory(bool make);
+// All of those that there are, for what an earlier run left in them.
+std::vector<std::string> state_directories();
 // The names in directory path (not . and ..); empty when it cannot be read.
 std::vector<std::string> names_in(const std::string& path);
 int sync(int fd);

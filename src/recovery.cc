@@ -127,12 +127,10 @@ void recovery_copy::close() {
   fd_ = -1;
 }
 
-std::vector<cut_short_rewrite> find_cut_short_rewrites() {
-  std::vector<cut_short_rewrite> out;
-  const std::string dir_path = sys::state_directory(false);
-  if (dir_path.empty()) return out;
+// Looks at the copies in dir_path, as find_cut_short_rewrites says.
+void look_in(const std::string& dir_path, std::vector<cut_short_rewrite>& out) {
   sys::directory dir;
-  if (dir.open(dir_path) != 0) return out;
+  if (dir.open(dir_path) != 0) return;
   for (const std::string& name : sys::names_in(dir_path)) {
     if (name.rfind(".fdpreserve.", 0) != 0) continue;
     const int fd = dir.open_read(name);
@@ -195,6 +193,13 @@ std::vector<cut_short_rewrite> find_cut_short_rewrites() {
     copy += '/';
     copy += name;
     out.push_back({std::move(copy), target, offset});
+  }
+}
+
+std::vector<cut_short_rewrite> find_cut_short_rewrites() {
+  std::vector<cut_short_rewrite> out;
+  for (const std::string& dir_path : sys::state_directories()) {
+    look_in(dir_path, out);
   }
   return out;
 }

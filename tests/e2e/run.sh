@@ -17,8 +17,12 @@ eol=${2:-lf}
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
-# What the tool keeps across a crash goes here, not into the user's home.
+# What the tool keeps across a crash goes here, not into the user's home
+# nor the machine's temporary directory (where other users' runs, which
+# cannot write $work/state, keep theirs).
 export XDG_STATE_HOME=$work/state
+mkdir -p "$work/tmp" && chmod 1777 "$work/tmp"
+export TMPDIR=$work/tmp
 
 passed=0
 failed=0
