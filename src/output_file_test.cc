@@ -25,6 +25,27 @@
 namespace fdpreserve {
 namespace {
 
+// The copies that rewrites in place keep go to a directory of the tests'
+// own, not into the home of whoever runs them.
+class private_state_directory : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() / "fdpreserve-state.XXXXXX";
+    if (::mkdtemp(path_.data()) != nullptr) {
+      ::setenv("XDG_STATE_HOME", path_.c_str(), 1);
+    }
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+[[maybe_unused]] ::testing::Environment* const private_state =
+    ::testing::AddGlobalTestEnvironment(new private_state_directory);
+
 // More than one write slice, so failures can strike in the middle.
 const std::string new_report = std::string(300000, 'x') + "\nfuggosegorzo\n";
 
