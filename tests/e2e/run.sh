@@ -21,8 +21,10 @@ cd "$work" || exit 1
 # nor the machine's temporary directory (where other users' runs, which
 # cannot write $work/state, keep theirs).
 export XDG_STATE_HOME=$work/state
-mkdir -p "$work/tmp" && chmod 1777 "$work/tmp"
-export TMPDIR=$work/tmp
+case $tool in
+  wine*) ;;  # none kept there, and wine keeps its server under TMPDIR's default
+  *) mkdir -p "$work/tmp" && chmod 1777 "$work/tmp" && export TMPDIR=$work/tmp ;;
+esac
 
 passed=0
 failed=0
