@@ -532,9 +532,7 @@ class text_form : public form {
                     const dependency_of& dep) override {
     std::string& o = s_.out();
     o += "the relation ";
-    std::vector<attr_id> every(in_.attribute_count);
-    for (attr_id a = 0; a < every.size(); ++a) every[a] = a;
-    names_with(order_(every), r.relation_left_out);
+    names_with(r.relation_names, r.relation_left_out);
     normal_form_of(r.relation, r.relation_left_out, dep);
     for (std::size_t i = 0; i < r.schemas.size(); ++i) {
       using outcome = schema_normal_form::outcome;
@@ -797,15 +795,7 @@ class text_form : public form {
     o += "\")";
   }
   void set(std::span<const attr_id> ids) { set_in_order(order_(ids)); }
-  void set_in_order(std::span<const attr_id> ids) {
-    std::string& o = s_.out();
-    o += '{';
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0) o += ',';
-      append_name(o, names_[ids[i]]);
-    }
-    o += '}';
-  }
+  void set_in_order(std::span<const attr_id> ids) { names_with(ids, {}); }
   // A sub-schema with its line; a long line is shown once, and later
   // mentions point back to it, so that the output does not repeat a large
   // sub-schema for each dependency it holds.
@@ -1034,10 +1024,7 @@ class json_form : public form {
     if (in_list_) o += "\n ]";
     in_list_ = false;
     o += ",\n \"normal_forms\": {\"relation\": ";
-    std::vector<attr_id> every(r.relation.names);
-    for (attr_id a = 0; a < every.size(); ++a) every[a] = a;
-    const std::span<const attr_id> ordered = order_(every);
-    normal_form_of(r.relation, ordered, r.relation_left_out, 0, dep);
+    normal_form_of(r.relation, r.relation_names, r.relation_left_out, 0, dep);
     o += ",\n  \"sub_schemas\": [";
     for (std::size_t i = 0; i < r.schemas.size(); ++i) {
       o += i > 0 ? ",\n   " : "\n   ";
@@ -1238,15 +1225,7 @@ class json_form : public form {
     append_json_bytes(o, names_[d.rhs]);
   }
   void names(std::span<const attr_id> ids) { names_in_order(order_(ids)); }
-  void names_in_order(std::span<const attr_id> ids) {
-    std::string& o = s_.out();
-    o += '[';
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      if (i > 0) o += ", ";
-      append_json_bytes(o, names_[ids[i]]);
-    }
-    o += ']';
-  }
+  void names_in_order(std::span<const attr_id> ids) { names_with(ids, {}); }
 
   sink& s_;
   std::span<const std::string_view> names_;

@@ -74,24 +74,19 @@ std::error_code input_file::read_open(const std::string& report_path,
   if (regular_ && from_start && opened_.size > map_at_least &&
       !sys::open_for_writing(fd_)) {
     // Mapping saves copying the file and faulting in fresh memory for it.
-    if (opened_.size > 0) {
-      if (const char* map = sys::map(fd_, opened_.size)) {
-        data_ = map;
-        size_ = opened_.size;
-        mapped_ = true;
-        if (same_file(opened_, report_path)) detach();
-        return {};
-      }
+    if (const char* map = sys::map(fd_, opened_.size)) {
+      data_ = map;
+      size_ = opened_.size;
+      mapped_ = true;
+      if (same_file(opened_, report_path)) detach();
+      return {};
     }
   }
   if (!regular_) return read_from(0);
   // Read whole into memory of its own: what happens to the file from here
   // on is not in the bytes; a change while they were read is.
   const std::error_code ec = read_from(opened_.size);
-  if (!ec) {
-    torn_ = !unchanged();
-    copied_ = true;
-  }
+  if (!ec) settle_copy();
   return ec;
 }
 
@@ -109,6 +104,10 @@ bool input_file::unchanged() const {
 void input_file::make_private() {
   if (!mapped_) return;
   detach();
+  settle_copy();
+}
+
+void input_file::settle_copy() {
   torn_ = !unchanged();
   copied_ = true;
 }

@@ -60,6 +60,9 @@ class input_file {
   std::error_code read_open(const std::string& report_path, bool from_start);
   std::error_code read_from(std::size_t size_hint);
   void detach();
+  // The bytes are now a copy of their own: unchanged() tells from here on
+  // only whether the file changed before it was taken.
+  void settle_copy();
 
   int fd_ = -1;
   bool regular_ = false;

@@ -48,13 +48,15 @@ TEST_F(InputFile, ReadsWithoutAMapping) {
   }
 }
 
+// Large enough to be mapped, so that a failing mapping falls back to reads.
 TEST_F(InputFile, ReadFailures) {
-  dir_.write("in", "A,B\n\nA->B\n");
+  const std::string bytes = "A,B\n\nA->B\n" + std::string((1 << 20) + 1, ' ');
+  dir_.write("in", bytes);
   sys::inject_failure(sys::call::map, ENODEV);
   sys::inject_failure(sys::call::read, EINTR);
   input_file in;
   ASSERT_FALSE(in.read(dir_ / "in", dir_ / "out"));
-  EXPECT_EQ(in.view(), "A,B\n\nA->B\n");
+  EXPECT_TRUE(in.view() == bytes);
 
   sys::inject_failure(sys::call::map, ENODEV);
   sys::inject_failure(sys::call::read, EIO);

@@ -168,6 +168,13 @@ int write_error(int error = errno) {
 // A wrong command line: the problem (if any) and the usage line; status 2.
 int usage_error(const std::string& problem);
 
+// Why REPORT cannot be what (standard output by some name) when an option
+// prints there.
+std::string stdout_taken(const options& opt, const char* what) {
+  return std::string(opt.explain ? "the explanation" : "the lossless verdict") +
+         " goes to standard output, so REPORT cannot be " + what;
+}
+
 // Ends the explanation early when standard output fails: what follows could
 // not be written either.
 struct stdout_failed {
@@ -225,12 +232,7 @@ int run(const std::string& input_path, const std::string& report_path,
   // to standard output, as with "-".
   if ((opt.explain || opt.lossless) && report.streams_with(1)) {
     report.discard();
-    return usage_error(opt.explain ? "the explanation goes to standard "
-                                     "output, so REPORT cannot be standard "
-                                     "output"
-                                   : "the lossless verdict goes to standard "
-                                     "output, so REPORT cannot be standard "
-                                     "output");
+    return usage_error(stdout_taken(opt, "standard output"));
   }
   // Written through a descriptor into the input itself, the echo would
   // overwrite or extend the bytes it echoes (as cat refuses to).
@@ -553,10 +555,7 @@ int main(int argc, char** argv) {
   if ((opt.explain || opt.lossless) &&
       std::string_view(argv[first_path + 1]) == "-") {
     // Both would go to standard output.
-    return usage_error(opt.explain ? "the explanation goes to standard "
-                                     "output, so REPORT cannot be '-'"
-                                   : "the lossless verdict goes to standard "
-                                     "output, so REPORT cannot be '-'");
+    return usage_error(stdout_taken(opt, "'-'"));
   }
   return with_messages(
       [&] { return run(argv[first_path], argv[first_path + 1], opt); });

@@ -222,6 +222,21 @@ struct normal_form_analyser::impl {
                            std::move(items), std::move(rhs));
   }
 
+  // Drops from lhs each name without which rules still derive a: every name
+  // kept is needed.
+  void reduce_for(counted_closure& rules, std::vector<attr_id>& lhs,
+                  attr_id a) {
+    for (std::size_t i = 0; i < lhs.size();) {
+      start.assign(lhs.begin(), lhs.end());
+      start.erase(start.begin() + static_cast<std::ptrdiff_t>(i));
+      if (rules.close(start, a)) {
+        lhs.erase(lhs.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+
   // The dependencies of the input that take lhs to a, in firing order.
   std::vector<dep_id> derivation(std::span<const attr_id> lhs, attr_id a) {
     std::vector<dep_id> by;
@@ -234,8 +249,7 @@ struct normal_form_analyser::impl {
   held_dependency held(std::span<const attr_id> names, std::uint32_t lhs,
                        std::uint32_t rhs) {
     held_dependency d;
-    for (std::uint32_t m = lhs; m != 0; m &= m - 1)
-      d.lhs.push_back(names[std::countr_zero(m)]);
+    d.lhs = named(names, lhs);
     d.rhs = names[std::countr_zero(rhs)];
     d.by = derivation(d.lhs, d.rhs);
     return d;
@@ -382,11 +396,16 @@ void normal_form_analyser::impl::analyse_schema(std::span<const attr_id> names,
   auto better = [](std::optional<candidate>& best, const candidate& c) {
     if (!best || candidate_before(c, *best)) best = c;
   };
-  for (std::uint32_t x : free_sets) {
-    std::uint32_t gains = closed[x] & ~x;
+  // What x derives and no smaller part of it does, among the names of mask.
+  auto gained_only_by = [&](std::uint32_t x, std::uint32_t mask) {
+    std::uint32_t gains = closed[x] & ~x & mask;
     for (std::uint32_t rest = x; rest != 0 && gains != 0; rest &= rest - 1)
       gains &= ~closed[x ^ low_bit(rest)];
-    for (; gains != 0; gains &= gains - 1) {
+    return gains;
+  };
+  for (std::uint32_t x : free_sets) {
+    for (std::uint32_t gains = gained_only_by(x, full); gains != 0;
+         gains &= gains - 1) {
       const candidate c{x, low_bit(gains)};
       if (candidates.size() < max_projected_candidates) {
         candidates.push_back(c);
@@ -411,9 +430,7 @@ void normal_form_analyser::impl::analyse_schema(std::span<const attr_id> names,
     }
     for (std::uint32_t x : free_sets) {
       if (in_key[x] == 0 || superkey(x)) continue;
-      std::uint32_t gains = closed[x] & ~x & ~prime;
-      for (std::uint32_t rest = x; rest != 0 && gains != 0; rest &= rest - 1)
-        gains &= ~closed[x ^ low_bit(rest)];
+      const std::uint32_t gains = gained_only_by(x, ~prime);
       if (gains != 0) better(breaks_2nf, {x, low_bit(gains)});
     }
   }
@@ -488,15 +505,7 @@ schema_normal_form normal_form_analyser::impl::relation(
       std::vector<attr_id> lhs(all.lhs(r).begin(), all.lhs(r).end());
       const attr_id a = all.rhs(r);
       if (std::find(lhs.begin(), lhs.end(), a) != lhs.end()) continue;
-      for (std::size_t i = 0; i < lhs.size();) {
-        start.assign(lhs.begin(), lhs.end());
-        start.erase(start.begin() + static_cast<std::ptrdiff_t>(i));
-        if (all.close(start, a)) {
-          lhs.erase(lhs.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-          ++i;
-        }
-      }
+      reduce_for(all, lhs, a);
       std::sort(lhs.begin(), lhs.end());
       rules.push_back({std::move(lhs), a, deps[r]});
     }
@@ -696,15 +705,7 @@ schema_normal_form normal_form_analyser::impl::relation(
         }
         if (gained == no_id) continue;
         // Reduced, for a witness as small as the cover's.
-        for (std::size_t j = 0; j < part.size();) {
-          start.assign(part.begin(), part.end());
-          start.erase(start.begin() + static_cast<std::ptrdiff_t>(j));
-          if (cover->close(start, gained)) {
-            part.erase(part.begin() + static_cast<std::ptrdiff_t>(j));
-          } else {
-            ++j;
-          }
-        }
+        reduce_for(*cover, part, gained);
         second = held_dependency{part, gained, derivation(part, gained)};
         second_key = key;
       }
@@ -765,10 +766,11 @@ normal_form_report analyse_normal_forms(std::string_view text,
     std::sort(ids.begin(), ids.end(),
               [&](attr_id x, attr_id y) { return map.rank(x) < map.rank(y); });
   };
-  std::vector<attr_id> every(in.attribute_count);
-  for (attr_id a = 0; a < every.size(); ++a) every[a] = a;
-  by_rank(every);
-  out.relation = analyser.relation(every, out.relation_left_out.size());
+  out.relation_names.resize(in.attribute_count);
+  for (attr_id a = 0; a < in.attribute_count; ++a) out.relation_names[a] = a;
+  by_rank(out.relation_names);
+  out.relation =
+      analyser.relation(out.relation_names, out.relation_left_out.size());
   for (std::size_t r = 0; r < in.schemas.size(); ++r) {
     std::vector<attr_id> ids(in.schemas[r].begin(), in.schemas[r].end());
     by_rank(ids);

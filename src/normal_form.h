@@ -168,6 +168,8 @@ struct normal_form_report {
   // The names that no dependency has, of any sub-schema (the relation's)
   // and of each: every key holds them besides its ids.
   std::vector<std::string_view> relation_left_out;
+  // The relation's names of dependencies, in the order sets are listed.
+  std::vector<attr_id> relation_names;
   schema_normal_form relation;
   std::vector<std::vector<std::string_view>> left_out;
   std::vector<schema_normal_form> schemas;

@@ -59,25 +59,41 @@ std::error_code resolve(std::string path, std::string& target,
   return error_of(ELOOP);
 }
 
-// Copies size bytes to fd from offset 0, taking them from read(data, size,
-// offset).
-template <class Read>
-std::error_code copy_to(int fd, std::uint64_t size, Read&& read) {
+// Hands the size bytes that read(data, n, offset) gives to piece(bytes,
+// offset), a slice at a time. Returns the first error: a read that fails or
+// ends early (EIO), or what piece returns.
+template <class Read, class Piece>
+std::error_code each_slice(std::uint64_t size, Read&& read, Piece&& piece) {
   std::string chunk(std::min<std::uint64_t>(size, slice), '\0');
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t want = std::min<std::uint64_t>(size - done, slice);
     const long got = read(chunk.data(), want, done);
     if (got <= 0) return got == 0 ? error_of(EIO) : sys::last_error();
-    for (long put = 0; put < got;) {
-      const long n = sys::write_at(fd, chunk.data() + put,
-                                   static_cast<std::size_t>(got - put),
-                                   done + static_cast<std::uint64_t>(put));
-      if (n <= 0) return n == 0 ? error_of(ENOSPC) : sys::last_error();
-      put += n;
+    if (const std::error_code ec =
+            piece(std::string_view(chunk.data(), static_cast<std::size_t>(got)),
+                  done)) {
+      return ec;
     }
     done += static_cast<std::uint64_t>(got);
   }
   return {};
+}
+
+// Copies size bytes to fd from offset 0, taking them from read(data, size,
+// offset).
+template <class Read>
+std::error_code copy_to(int fd, std::uint64_t size, Read&& read) {
+  return each_slice(
+      size, read,
+      [&](std::string_view bytes, std::uint64_t at) -> std::error_code {
+        for (std::size_t put = 0; put < bytes.size();) {
+          const long n = sys::write_at(fd, bytes.data() + put,
+                                       bytes.size() - put, at + put);
+          if (n <= 0) return n == 0 ? error_of(ENOSPC) : sys::last_error();
+          put += static_cast<std::size_t>(n);
+        }
+        return {};
+      });
 }
 
 // A source for copy_to: the bytes in memory.
@@ -264,18 +280,11 @@ std::error_code output_file::rewrite_keeping_a_copy(int fd, std::uint64_t size,
   sys::file_info st;
   if (sys::lock(fd) == 0 && sys::info(fd, st) == 0 && st.size > 0) {
     report_hash fresh;
-    std::string chunk(std::min<std::uint64_t>(size, slice), '\0');
-    bool known = true;
-    for (std::uint64_t done = 0; known && done < size;) {
-      const long got =
-          read(chunk.data(), std::min<std::uint64_t>(size - done, slice), done);
-      known = got > 0;
-      if (known) {
-        fresh.add(
-            std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-        done += static_cast<std::uint64_t>(got);
-      }
-    }
+    const bool known =
+        !each_slice(size, read, [&](std::string_view bytes, std::uint64_t) {
+          fresh.add(bytes);
+          return std::error_code();
+        });
     std::error_code ignored;
     const std::filesystem::path absolute =
         std::filesystem::absolute(target_, ignored);

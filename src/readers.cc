@@ -90,6 +90,16 @@ class distinct_names {
   std::unordered_set<std::string_view> many_;
 };
 
+// Calls on_line(r, line) for relation line r of text, in order.
+template <class OnLine>
+void for_each_relation_line(std::string_view text, OnLine&& on_line) {
+  format::cursor in(text);
+  std::size_t r = 0;
+  format::scan_relation_block(
+      [&](std::string_view& next) { return in.next_line(next); },
+      [&](std::string_view line) { on_line(r++, line); });
+}
+
 // Sets most to the first sub-schema with the most names left out, and finds
 // whether every name left out of another is among its own (a sub-schema
 // that held them all would have the most). block: the relation lines, with
@@ -102,22 +112,15 @@ void find_most_dropped(std::string_view block, dropped_names& dropped,
   if (most == dropped.count.end() || *most == 0) return;
   dropped.most = static_cast<schema_id>(most - dropped.count.begin());
   const std::size_t m = index_of(dropped.most);
-  auto each_line = [&](auto&& on_line) {
-    format::cursor in(block);
-    std::size_t r = 0;
-    format::scan_relation_block(
-        [&](std::string_view& next) { return in.next_line(next); },
-        [&](std::string_view line) { on_line(r++, line); });
-  };
   // Names of dependencies are in no count; they are held here too, so that
   // only names left out are looked for below.
   std::unordered_set<std::string_view> held;
-  each_line([&](std::size_t r, std::string_view line) {
+  for_each_relation_line(block, [&](std::size_t r, std::string_view line) {
     if (r == m)
       format::split_relation_line(
           line, [&](std::string_view name) { held.insert(name); });
   });
-  each_line([&](std::size_t r, std::string_view line) {
+  for_each_relation_line(block, [&](std::size_t r, std::string_view line) {
     if (!dropped.most_holds_all || dropped.count[r] == 0 || r == m) return;
     format::split_relation_line(line, [&](std::string_view name) {
       if (dropped.most_holds_all && !held.contains(name) && !known(name)) {
@@ -247,14 +250,11 @@ std::vector<std::string_view> left_out_names(
     std::string_view text, std::span<const std::string_view> names) {
   std::unordered_set<std::string_view> seen(names.begin(), names.end());
   std::vector<std::string_view> out;
-  format::cursor in(text);
-  format::scan_relation_block(
-      [&](std::string_view& next) { return in.next_line(next); },
-      [&](std::string_view line) {
-        format::split_relation_line(line, [&](std::string_view name) {
-          if (seen.insert(name).second) out.push_back(name);
-        });
-      });
+  for_each_relation_line(text, [&](std::size_t, std::string_view line) {
+    format::split_relation_line(line, [&](std::string_view name) {
+      if (seen.insert(name).second) out.push_back(name);
+    });
+  });
   return out;
 }
 
@@ -263,17 +263,14 @@ std::vector<std::vector<std::string_view>> left_out_by_line(
   const std::unordered_set<std::string_view> known(names.begin(), names.end());
   std::vector<std::vector<std::string_view>> out;
   std::unordered_set<std::string_view> seen;  // in the line under way
-  format::cursor in(text);
-  format::scan_relation_block(
-      [&](std::string_view& next) { return in.next_line(next); },
-      [&](std::string_view line) {
-        out.emplace_back();
-        seen.clear();
-        format::split_relation_line(line, [&](std::string_view name) {
-          if (!known.contains(name) && seen.insert(name).second)
-            out.back().push_back(name);
-        });
-      });
+  for_each_relation_line(text, [&](std::size_t, std::string_view line) {
+    out.emplace_back();
+    seen.clear();
+    format::split_relation_line(line, [&](std::string_view name) {
+      if (!known.contains(name) && seen.insert(name).second)
+        out.back().push_back(name);
+    });
+  });
   return out;
 }
 
