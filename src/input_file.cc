@@ -67,12 +67,14 @@ std::error_code input_file::read_open(const std::string& report_path,
                                       bool from_start) {
   regular_ = sys::info(fd_, opened_) == 0 && opened_.regular;
   // A descriptor may stand anywhere in its file: it is read, not mapped.
-  // A file that some process has open for writing (a shared writable
-  // mapping too, whose writes need not touch the modification time) is
-  // read, not mapped, whatever its size: its bytes could change under a
-  // mapping unseen.
+  // Only a file that the kernel says no process has open for writing is
+  // mapped: one that may be (through a shared writable mapping too, whose
+  // writes need not touch the modification time; or another user's, of
+  // which the kernel does not say) is read whatever its size, as its bytes
+  // could change under a mapping unseen. A writer that opens it later
+  // touches the modification time with its first write to each page.
   if (regular_ && from_start && opened_.size > map_at_least &&
-      !sys::open_for_writing(fd_)) {
+      sys::no_writers(fd_)) {
     // Mapping saves copying the file and faulting in fresh memory for it.
     if (const char* map = sys::map(fd_, opened_.size)) {
       data_ = map;

@@ -226,7 +226,8 @@ int run(const std::string& input_path, const std::string& report_path,
   if (const std::error_code ec = report_path == "-"
                                      ? report.open_descriptor(1)
                                      : report.open(report_path)) {
-    return fail("cannot write", report_path, ec.message());
+    return fail("cannot write", report_path,
+                report.reason().empty() ? ec.message() : report.reason());
   }
   // Through /dev/stdout or the like, the report would mix with what goes
   // to standard output, as with "-".
@@ -282,7 +283,8 @@ int run(const std::string& input_path, const std::string& report_path,
     return fail("cannot read", input_path, "the file changed while being read");
   }
   if (const std::error_code ec = report.commit()) {
-    std::string reason = ec.message();
+    std::string reason =
+        report.reason().empty() ? ec.message() : report.reason();
     if (!report.left_behind().empty()) {
       reason += " (and the partial report '" +
                 fdpreserve::shown_path(report.left_behind()) +

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "explain_writer.h"
 #include "recovery.h"
 #include "signals.h"
 
@@ -180,6 +181,7 @@ std::error_code output_file::open_descriptor(int fd) {
 std::error_code output_file::open(const std::string& path) {
   discard();
   left_behind_.clear();
+  reason_.clear();
   kept_former_.clear();
   kept_new_ = false;
   error_.clear();
@@ -231,10 +233,32 @@ std::error_code output_file::open(const std::string& path) {
   const std::error_code refused = sys::last_error();
   if (!exists) return refused;
   // The directory refuses a temporary file: the file itself is rewritten
-  // once the whole report is known.
+  // once the whole report is known, if a copy of it can be kept (said now,
+  // before the run's work).
   mode_ = mode::rewrite;
   fd_ = sys::open_update(target_.c_str());
-  return fd_ < 0 ? sys::last_error() : std::error_code();
+  if (fd_ < 0) return sys::last_error();
+  if (sys::state_directory(true, !sys::in_memory_only(fd_)).empty()) {
+    discard();
+    return no_copy(recovery_copy(), error_of(ENOENT));
+  }
+  return {};
+}
+
+std::error_code output_file::no_copy(const recovery_copy& copy,
+                                     std::error_code ec) {
+  reason_ =
+      "it cannot be replaced, and the rewrite in place that is left needs a "
+      "copy of its former content";
+  if (copy.directory().empty()) {
+    reason_ +=
+        " in a state directory on a disk, and none can be had (set "
+        "XDG_STATE_HOME to a writable directory of yours)";
+  } else {
+    reason_ += ", which cannot be kept in '" + shown_path(copy.directory()) +
+               "': " + ec.message();
+  }
+  return ec;
 }
 
 void output_file::write_through(const char* data, std::size_t size) {
@@ -270,34 +294,35 @@ void output_file::write(std::string_view bytes) {
   }
 }
 
-// A copy of the former content first, where one can be kept, so that a
-// crash in the middle of the rewrite loses nothing (the next run says how
-// to put it back); without one the rewrite goes on as before.
+// A copy of the former content first, so that a crash in the middle of the
+// rewrite loses nothing (the next run says how to put it back); without
+// one, no rewrite. An empty former report gets one too: a new report cut
+// short over it is no report either.
 template <class Read>
 std::error_code output_file::rewrite_keeping_a_copy(int fd, std::uint64_t size,
                                                     Read&& read) {
   recovery_copy copy;
   sys::file_info st;
-  if (sys::lock(fd) == 0 && sys::info(fd, st) == 0 && st.size > 0) {
-    report_hash fresh;
-    const bool known =
-        !each_slice(size, read, [&](std::string_view bytes, std::uint64_t) {
-          fresh.add(bytes);
-          return std::error_code();
-        });
-    std::error_code ignored;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(target_, ignored);
-    if (known && !ignored) {
-      copy.keep(fd, st.size, absolute.string(), size, fresh.value());
-    }
+  if (sys::lock(fd) != 0 || sys::info(fd, st) != 0) return sys::last_error();
+  report_hash fresh;
+  if (const std::error_code ec =
+          each_slice(size, read, [&](std::string_view bytes, std::uint64_t) {
+            fresh.add(bytes);
+            return std::error_code();
+          })) {
+    return ec;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(target_, ec);
+  if (ec) return ec;
+  if ((ec = copy.keep(fd, st.size, absolute.string(), size, fresh.value()))) {
+    return no_copy(copy, ec);
   }
   bool restored = true;
-  const std::error_code ec =
-      rewrite_in_place(fd, size, read, &kept_new_, &restored);
+  ec = rewrite_in_place(fd, size, read, &kept_new_, &restored);
   if (!ec || (restored && !kept_new_)) {
     copy.drop();
-  } else if (copy.kept()) {
+  } else {
     kept_former_ = copy.path();
   }
   return ec;

@@ -13,6 +13,8 @@
 
 namespace fdpreserve {
 
+class recovery_copy;
+
 // The report being written. Where it goes depends on what its path names,
 // after following symbolic links (a link stays a link):
 // - one of this process's open descriptors (/dev/stdout, /dev/fd/N, ...): the
@@ -52,6 +54,10 @@ class output_file {
   // so that a run that put its report in place ends as a success; after a
   // failure they come through again.
   std::error_code commit();
+  // Why open() or commit() failed, when the system's error alone would not
+  // say it (no copy of the former content can be kept for a rewrite in
+  // place); empty otherwise.
+  const std::string& reason() const { return reason_; }
   // The temporary file that a failure left because it could not be removed
   // (a file system turned read-only): its path, or empty.
   const std::string& left_behind() const { return left_behind_; }
@@ -80,6 +86,7 @@ class output_file {
   template <class Read>
   std::error_code rewrite_keeping_a_copy(int fd, std::uint64_t size,
                                          Read&& read);
+  std::error_code no_copy(const recovery_copy& copy, std::error_code ec);
 
   mode mode_ = mode::stream;
   int fd_ = -1;
@@ -88,6 +95,7 @@ class output_file {
   std::string temp_;    // the temporary file's name in dir_, when there is one
   std::string buffer_;  // small pieces gather here; all of them for rewrite
   std::error_code error_;
+  std::string reason_;
   std::string left_behind_;
   bool kept_new_ = false;
   std::string kept_former_;

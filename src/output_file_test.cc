@@ -202,10 +202,11 @@ class state_directory_at {
   std::string tmp_, blocker_;
 };
 
+// The failures strike the rewrite itself: the copy that it keeps first
+// counts its calls apart (sys::call::keep).
 class OutputFileRewrite : public ::testing::TestWithParam<rewrite_case> {
  protected:
   void TearDown() override { sys::clear_failures(); }
-  const state_directory_at none_{""};
 };
 
 TEST_P(OutputFileRewrite, FailureLeavesTheFormerReport) {
@@ -265,7 +266,6 @@ INSTANTIATE_TEST_SUITE_P(
 // rest stays on the disk until the new report is synced, and any failure
 // before the cut still leaves it whole; after the cut the new one stays.
 TEST(OutputFile, RewriteOverALongFormerReport) {
-  const state_directory_at none("");
   const std::string former = std::string((16 << 20) + 400000, 'f') + "\n";
   const struct {
     const char* what;
@@ -299,12 +299,12 @@ TEST(OutputFile, RewriteOverALongFormerReport) {
   }
 }
 
-// Killed between any two writes of an in-place rewrite, a run leaves the
-// former report, the complete new one, or a copy of the former that the
-// next run points at (which puts it back as said): never a silent mix.
-// Both ways to a rewrite: the directory refuses the temporary file, or the
-// report cannot be replaced (a file mounted on its own) and is rewritten
-// from it.
+// Killed between any two calls that keep the copy, or any two writes of an
+// in-place rewrite, a run leaves the former report, the complete new one,
+// or a copy of the former that the next run points at (which puts it back
+// as said): never a silent mix. Both ways to a rewrite: the directory
+// refuses the temporary file, or the report cannot be replaced (a file
+// mounted on its own) and is rewritten from it.
 class OutputFileKill : public ::testing::TestWithParam<bool> {};
 
 TEST_P(OutputFileKill, AKillDuringTheRewriteLosesNothing) {
@@ -313,56 +313,57 @@ TEST_P(OutputFileKill, AKillDuringTheRewriteLosesNothing) {
   const state_directory_at state(dir / "state");
   const std::string former = std::string(200000, 'f') + "\nfuggosegorzo\n";
   int killed = 0, copies = 0;
-  for (unsigned k = 0;; ++k) {
-    dir.write("report", former);
-    EXPECT_EXIT(
-        {
-          if (mounted) {
-            sys::inject_failure(sys::call::rename, EBUSY);
-          } else {
-            sys::inject_failure(sys::call::create, EACCES);
-          }
-          output_file out;
-          if (out.open(dir / "report")) std::exit(3);
-          out.write(new_report);
-          sys::inject_failure(sys::call::write, sys::killed_here, k);
-          std::exit(out.commit() ? 4 : 0);
-        },
-        [](int status) {
-          return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                 (WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        },
-        "");
-    const std::string now = dir.read("report");
-    const std::vector<cut_short_rewrite> cut = find_cut_short_rewrites();
-    if (now == new_report) {
-      // Not killed: every write was done, and the copy is gone.
-      EXPECT_TRUE(cut.empty());
-      EXPECT_TRUE(sys::names_in(dir / "state/fdpreserve").empty());
-      break;
+  for (const sys::call kind : {sys::call::keep, sys::call::write})
+    for (unsigned k = 0;; ++k) {
+      dir.write("report", former);
+      EXPECT_EXIT(
+          {
+            if (mounted) {
+              sys::inject_failure(sys::call::rename, EBUSY);
+            } else {
+              sys::inject_failure(sys::call::create, EACCES);
+            }
+            output_file out;
+            if (out.open(dir / "report")) std::exit(3);
+            out.write(new_report);
+            sys::inject_failure(kind, sys::killed_here, k);
+            std::exit(out.commit() ? 4 : 0);
+          },
+          [](int status) {
+            return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                   (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+          },
+          "");
+      const std::string now = dir.read("report");
+      const std::vector<cut_short_rewrite> cut = find_cut_short_rewrites();
+      if (now == new_report) {
+        // Not killed: every write was done, and the copy is gone.
+        EXPECT_TRUE(cut.empty());
+        EXPECT_TRUE(sys::names_in(dir / "state/fdpreserve").empty());
+        break;
+      }
+      ++killed;
+      if (now == former) {
+        EXPECT_TRUE(cut.empty()) << "a whole report pointed at, kill " << k;
+      } else {
+        ASSERT_EQ(cut.size(), 1u) << "a mix without a copy, kill " << k;
+        EXPECT_EQ(cut[0].target, dir / "report");
+        std::ifstream copy(cut[0].copy, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(copy), {}};
+        EXPECT_TRUE(bytes.substr(cut[0].offset) == former) << "kill " << k;
+        // The command that the next run gives puts it back.
+        const std::string message = cut_short_message(cut[0]);
+        const std::string command = message.substr(message.find("\n  ") + 3);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_TRUE(dir.read("report") == former) << command;
+        ++copies;
+      }
+      // A copy cut short itself (the report untouched) waits a minute for a
+      // run to lock it, then goes: here at once.
+      for (const std::string& name : sys::names_in(dir / "state/fdpreserve"))
+        ::unlink((dir / ("state/fdpreserve/" + name)).c_str());
+      ASSERT_LT(k, 200u);
     }
-    ++killed;
-    if (now == former) {
-      EXPECT_TRUE(cut.empty()) << "a whole report pointed at, kill " << k;
-    } else {
-      ASSERT_EQ(cut.size(), 1u) << "a mix without a copy, kill " << k;
-      EXPECT_EQ(cut[0].target, dir / "report");
-      std::ifstream copy(cut[0].copy, std::ios::binary);
-      const std::string bytes{std::istreambuf_iterator<char>(copy), {}};
-      EXPECT_TRUE(bytes.substr(cut[0].offset) == former) << "kill " << k;
-      // The command that the next run gives puts it back.
-      const std::string message = cut_short_message(cut[0]);
-      const std::string command = message.substr(message.find("\n  ") + 3);
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
-      EXPECT_TRUE(dir.read("report") == former) << command;
-      ++copies;
-    }
-    // A copy cut short itself (the report untouched) waits a minute for a
-    // run to lock it, then goes: here at once.
-    for (const std::string& name : sys::names_in(dir / "state/fdpreserve"))
-      ::unlink((dir / ("state/fdpreserve/" + name)).c_str());
-    ASSERT_LT(k, 200u);
-  }
   EXPECT_GT(killed, 3);
   EXPECT_GT(copies, 1);
 }
@@ -371,6 +372,93 @@ INSTANTIATE_TEST_SUITE_P(
     Rewrites, OutputFileKill, ::testing::Bool(), [](const auto& info) {
       return std::string(info.param ? "FromTheTemporaryFile" : "FromMemory");
     });
+
+// Where no copy of the former content can be kept, the report is not
+// rewritten in place: the run says why, and the report stays as it was.
+TEST(OutputFile, NoCopyNoRewrite) {
+  const std::string former = "former\n";
+  const auto refused = [&](const char* what, bool mounted, sys::call call,
+                           int error, const std::string& reason,
+                           const char* tmp = nullptr) {
+    test_dir dir;  // on a disk (unless the machine's /tmp is in memory)
+    dir.write("report", former);
+    if (tmp != nullptr) ::setenv("TMPDIR", tmp, 1);
+    sys::inject_failure(mounted ? sys::call::rename : sys::call::create,
+                        mounted ? EBUSY : EACCES);
+    if (call != sys::call::count) sys::inject_failure(call, error);
+    output_file out;
+    std::error_code ec = out.open(dir / "report");
+    if (!ec) {
+      out.write(new_report);
+      ec = out.commit();
+    }
+    sys::clear_failures();
+    EXPECT_TRUE(ec) << what;
+    EXPECT_NE(out.reason().find(reason), std::string::npos)
+        << what << ": " << out.reason();
+    EXPECT_TRUE(dir.read("report") == former) << what;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"report"}) << what;
+  };
+  {
+    const state_directory_at none("");
+    refused("no state directory", false, sys::call::count, 0,
+            "none can be had");
+    refused("no state directory, a file mounted on its own", true,
+            sys::call::count, 0, "none can be had");
+  }
+  test_dir state;
+  const state_directory_at at(state / "state");
+  refused("the copy's write fails", false, sys::call::keep, EIO,
+          "cannot be kept in '" + state / "state/fdpreserve': " +
+              std::error_code(EIO, std::generic_category()).message());
+  EXPECT_TRUE(sys::names_in(state / "state/fdpreserve").empty());
+  // A copy in memory only would not outlive the power loss that tears a
+  // report on a disk.
+  test_dir disk;
+  const int disk_fd = ::open(disk.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const bool on_disk = disk_fd >= 0 && !sys::in_memory_only(disk_fd);
+  if (disk_fd >= 0) ::close(disk_fd);
+  char shm[] = "/dev/shm/fdpreserve-test.XXXXXX";
+  if (on_disk && ::mkdtemp(shm) != nullptr) {
+    const int shm_fd = ::open(shm, O_RDONLY | O_DIRECTORY);
+    const bool memory = shm_fd >= 0 && sys::in_memory_only(shm_fd);
+    if (shm_fd >= 0) ::close(shm_fd);
+    {
+      const state_directory_at in_memory(shm);
+      if (memory) {
+        refused("a state directory in memory only", false, sys::call::count, 0,
+                "none can be had", shm);
+      }
+      EXPECT_EQ(sys::state_directory(true, false),
+                std::string(shm) + "/fdpreserve");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(shm, ignored);
+  }
+}
+
+// A new report cut short over an empty one is no report either: the copy
+// of the empty one puts it back.
+TEST(OutputFile, AKillOverAnEmptyReportIsPointedAt) {
+  test_dir dir;
+  const state_directory_at state(dir / "state");
+  dir.write("report", "");
+  EXPECT_EXIT(
+      {
+        sys::inject_failure(sys::call::create, EACCES);
+        output_file out;
+        if (out.open(dir / "report")) std::exit(3);
+        out.write(new_report);
+        sys::inject_failure(sys::call::write, sys::killed_here, 1);
+        std::exit(out.commit() ? 4 : 0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  const std::vector<cut_short_rewrite> cut = find_cut_short_rewrites();
+  ASSERT_EQ(cut.size(), 1u);
+  const std::string message = cut_short_message(cut[0]);
+  ASSERT_EQ(std::system(message.substr(message.find("\n  ") + 3).c_str()), 0);
+  EXPECT_EQ(dir.read("report"), "");
+}
 
 TEST(OutputFile, RefusedTemporaryFileAndNoFormerReport) {
   test_dir dir;

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -254,6 +257,14 @@ std::vector<std::string> state_candidates() {
   return out;
 }
 
+bool in_memory_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool memory = sys::in_memory_only(fd);
+  ::close(fd);
+  return memory;
+}
+
 // Whether path is a directory of this user's that no one else may write
 // (in a shared temporary directory another user could have made it first).
 bool usable_state(const std::string& path) {
@@ -265,7 +276,19 @@ bool usable_state(const std::string& path) {
 
 }  // namespace
 
-std::string state_directory(bool make) {
+bool in_memory_only(int fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  constexpr long tmpfs = 0x01021994, ramfs = static_cast<long>(0x858458f6);
+  return ::fstatfs(fd, &fs) == 0 && (static_cast<long>(fs.f_type) == tmpfs ||
+                                     static_cast<long>(fs.f_type) == ramfs);
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+std::string state_directory(bool make, bool lasting) {
   for (const std::string& path : state_candidates()) {
     // Each level as mkdir -p makes it; the last one the owner's only.
     for (std::size_t at = 1; make && at <= path.size(); ++at) {
@@ -277,7 +300,9 @@ std::string state_directory(bool make) {
         }
       }
     }
-    if (usable_state(path)) return path;
+    if (usable_state(path) && !(lasting && in_memory_only(path))) {
+      return path;
+    }
   }
   return {};
 }
@@ -443,17 +468,16 @@ const char* map(int fd, std::size_t size) {
   return p == MAP_FAILED ? nullptr : static_cast<const char*>(p);
 }
 
-bool open_for_writing(int fd) {
+bool no_writers(int fd) {
 #ifdef F_SETLEASE
   if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
+    return true;
   }
-  return errno == EAGAIN;
 #else
   (void)fd;
-  return false;
 #endif
+  return false;
 }
 
 void unmap(const char* data, std::size_t size) {

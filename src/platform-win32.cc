@@ -126,7 +126,8 @@ int truncate(int fd, std::uint64_t size) {
 int lock(int) { return 0; }
 int try_lock(int) { return 0; }
 // No recovery copies here: the in-place rewrite is as before.
-std::string state_directory(bool) { return {}; }
+std::string state_directory(bool, bool) { return {}; }
+bool in_memory_only(int) { return false; }
 std::vector<std::string> state_directories() { return {}; }
 std::vector<std::string> names_in(const std::string&) { return {}; }
 
@@ -238,7 +239,7 @@ int directory::remove(const char* name) const {
 
 void directory::sync() const {}
 
-bool open_for_writing(int) { return false; }
+bool no_writers(int) { return false; }
 
 const char* map(int, std::size_t) {
   errno = ENOSYS;

@@ -19,6 +19,7 @@ struct armed_failure {
 };
 
 armed_failure failures[static_cast<int>(call::count)];
+call counted_as = call::count;  // count: each call as itself
 
 }  // namespace
 
@@ -30,7 +31,11 @@ void clear_failures() {
   for (armed_failure& f : failures) f = {};
 }
 
+seam_as::seam_as(call c) : saved_(counted_as) { counted_as = c; }
+seam_as::~seam_as() { counted_as = saved_; }
+
 bool injected(call c, int& error) {
+  if (counted_as != call::count) c = counted_as;
   armed_failure& f = failures[static_cast<int>(c)];
   if (!f.armed) return false;
   if (f.after > 0) {

@@ -32,6 +32,7 @@ enum class call {
   allocate,
   truncate,
   remove,
+  keep,  // every call made while a rewrite's copy is kept (seam_as)
   count  // not a call: how many there are
 };
 
@@ -45,6 +46,19 @@ void inject_failure(call c, int error, unsigned after = 0);
 inline constexpr int killed_here = 1 << 20;
 // Disarms every injected failure.
 void clear_failures();
+// While one lives, every call counts as a call of kind c for the seam, so
+// that a test can fail or kill the calls of one step (keeping a rewrite's
+// copy) apart from the same calls elsewhere.
+class seam_as {
+ public:
+  explicit seam_as(call c);
+  seam_as(const seam_as&) = delete;
+  seam_as& operator=(const seam_as&) = delete;
+  ~seam_as();
+
+ private:
+  call saved_;
+};
 
 // ---- Errors -----------------------------------------------------------------
 
@@ -111,9 +125,13 @@ int try_lock(int fd);
 // The directory where the tool keeps what must outlive a crash: the first
 // of $XDG_STATE_HOME/fdpreserve (else ~/.local/state/fdpreserve) and
 // ${TMPDIR:-/tmp}/fdpreserve-UID that is the user's own and no one else's
-// to write; with make, made when missing (owner only). Empty when there is
-// none (to be had).
-std::string state_directory(bool make);
+// to write; with make, made when missing (owner only); with lasting, not
+// one on a file system that lives in memory only (a power loss clears it).
+// Empty when there is none (to be had).
+std::string state_directory(bool make, bool lasting = false);
+// Whether the file open at fd is on a file system that lives in memory only
+// (tmpfs, ramfs): what a power loss clears.
+bool in_memory_only(int fd);
 // All of those that there are, for what an earlier run left in them.
 std::vector<std::string> state_directories();
 // The names in directory path (not . and ..); empty when it cannot be read.
@@ -159,11 +177,11 @@ class directory {
 // A read-only private mapping of the first size bytes of fd, or nullptr
 // (where mapping is not supported too).
 const char* map(int fd, std::size_t size);
-// Whether some process (this one too) has the file open at fd, itself open
-// for reading only, for writing, a shared writable mapping included: the
-// kernel refuses a read lease then. False also when it cannot tell (the
-// file is another user's, or the file system has no leases).
-bool open_for_writing(int fd);
+// Whether the kernel says that no process (this one neither) has the file
+// open at fd, itself open for reading only, for writing, a shared writable
+// mapping included: a read lease can be taken. False when it cannot tell
+// (the file is another user's, the file system has no leases).
+bool no_writers(int fd);
 void unmap(const char* data, std::size_t size);
 
 // Whether fd is a terminal.

@@ -76,8 +76,10 @@ std::error_code recovery_copy::keep(int fd, std::uint64_t size,
                                     std::uint64_t new_size,
                                     std::uint64_t new_hash) {
   close();
-  dir_ = sys::state_directory(true);
-  if (dir_.empty()) return {};
+  // A test can fail or kill this step's calls apart from the rewrite's.
+  const sys::seam_as keeping(sys::call::keep);
+  dir_ = sys::state_directory(true, !sys::in_memory_only(fd));
+  if (dir_.empty()) return {ENOENT, std::generic_category()};
   sys::directory dir;
   if (dir.open(dir_) != 0) return sys::last_error();
   const int copy = dir.create_temp(name_, 0600);
@@ -114,6 +116,7 @@ std::error_code recovery_copy::keep(int fd, std::uint64_t size,
 
 void recovery_copy::drop() {
   if (fd_ < 0) return;
+  const sys::seam_as keeping(sys::call::keep);
   sys::directory dir;
   if (dir.open(dir_) == 0) {
     dir.remove(name_.c_str());

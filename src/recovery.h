@@ -36,13 +36,16 @@ class recovery_copy {
 
   // Copies the size bytes of the file open at fd (the report at path,
   // about to be rewritten with new_size bytes of report_hash new_hash) into
-  // a new copy, synced with its directory. Returns the system's error when
-  // it cannot; without a state directory, keeps nothing and succeeds
-  // (kept() is then false).
+  // a new copy, synced with its directory, in a state directory that lasts
+  // as long as the report's file system does (not in memory only when the
+  // report is on a disk). Returns the system's error when it cannot, and
+  // ENOENT with an empty directory() when there is no state directory.
   std::error_code keep(int fd, std::uint64_t size, const std::string& path,
                        std::uint64_t new_size, std::uint64_t new_hash);
   bool kept() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // The state directory that keep() used or tried.
+  const std::string& directory() const { return dir_; }
   // The rewrite is over, its report whole (new or put back): the copy goes.
   void drop();
   // The rewrite failed and what the report holds is unsure: the copy stays

@@ -470,6 +470,14 @@ if [ "$eol" = lf ]; then
   user $tool in ro/report 2> stderr && cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
     || fail 'read-only directory, writable report' "$(cat stderr)"
   user_error_case 'read-only directory, new report' "cannot write 'ro/new': Permission denied$" in ro/new
+  # With nowhere to keep a copy of the former content, no rewrite in place.
+  user sh -c "mkdir -p blocked && : > blocked/fdpreserve-\$(id -u)"
+  tool="env -u XDG_STATE_HOME HOME=/nonexistent TMPDIR=$PWD/blocked $tool" user_error_case \
+    'read-only directory, nowhere to keep a copy' \
+    "cannot write 'ro/report': it cannot be replaced, and the rewrite in place that is left needs a copy of its former content in a state directory on a disk, and none can be had" \
+    in ro/report
+  cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
+    || fail 'read-only directory, nowhere to keep a copy' 'the report changed'
   # Written in place over its own input: the input must be read in full first.
   user $tool ro/same ro/same 2> stderr && cmp -s ro/same <(expected "A,B\n\nA->B\n\n\n$V") && pass \
     || fail 'read-only directory, input is the report' "$(od -c ro/same | head -3) $(cat stderr)"
