@@ -72,9 +72,10 @@ std::error_code input_file::read_open(const std::string& report_path,
   // writes need not touch the modification time; or another user's, of
   // which the kernel does not say) is read whatever its size, as its bytes
   // could change under a mapping unseen. A writer that opens it later
-  // touches the modification time with its first write to each page.
+  // touches the modification time with its first write to each page, but
+  // not on a file system in memory only (tmpfs), whose files are read too.
   if (regular_ && from_start && opened_.size > map_at_least &&
-      sys::no_writers(fd_)) {
+      sys::no_writers(fd_) && !sys::in_memory_only(fd_)) {
     // Mapping saves copying the file and faulting in fresh memory for it.
     if (const char* map = sys::map(fd_, opened_.size)) {
       data_ = map;

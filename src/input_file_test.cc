@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -165,6 +167,35 @@ TEST_F(InputFile, AFileOpenForWritingIsNotMapped) {
   EXPECT_EQ(in.view().substr(0, 4), "A,B\n");
   ::munmap(shared, bytes.size());
   ::close(writer);
+}
+
+// On a file system in memory only, writes through a shared mapping touch no
+// time stamp: a large file there is read into memory of its own too, so a
+// writer that comes after the read cannot reach the bytes.
+TEST_F(InputFile, AFileInMemoryOnlyIsNotMapped) {
+  char shm[] = "/dev/shm/fdpreserve-test.XXXXXX";
+  if (::mkdtemp(shm) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  const std::string path = std::string(shm) + "/in";
+  const std::string bytes = "A,B\n\nA->B\n" + std::string(1 << 21, ' ');
+  std::ofstream(path, std::ios::binary) << bytes;
+  input_file in;
+  ASSERT_FALSE(in.read(path, dir_ / "out"));
+  const int shm_fd = ::open(shm, O_RDONLY | O_DIRECTORY);
+  const bool memory = shm_fd >= 0 && sys::in_memory_only(shm_fd);
+  if (shm_fd >= 0) ::close(shm_fd);
+  const int writer = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  void* shared = ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE,
+                        MAP_SHARED, writer, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  static_cast<char*>(shared)[2] = 'C';
+  if (memory) {
+    EXPECT_EQ(in.view().substr(0, 4), "A,B\n");
+  }
+  ::munmap(shared, bytes.size());
+  ::close(writer);
+  in.release();
+  std::filesystem::remove_all(shm);
 }
 
 TEST_F(InputFile, ShrunkMappingEndsTheRunWithAMessage) {
