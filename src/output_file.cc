@@ -304,6 +304,19 @@ std::error_code output_file::rewrite_keeping_a_copy(int fd, std::uint64_t size,
   recovery_copy copy;
   sys::file_info st;
   if (sys::lock(fd) != 0 || sys::info(fd, st) != 0) return sys::last_error();
+  // Where overwriting takes new space that cannot be secured, there must be
+  // room for the new bytes and as many again for putting the former back.
+  if (sys::copies_on_write(fd)) {
+    const std::uint64_t free = sys::free_space(fd);
+    if (free / 2 < size) {
+      reason_ =
+          "it cannot be replaced, and the rewrite in place that is left "
+          "needs, on a copy-on-write file system, twice the new report's " +
+          std::to_string(size) + " bytes free, and " + std::to_string(free) +
+          " are";
+      return error_of(ENOSPC);
+    }
+  }
   report_hash fresh;
   if (const std::error_code ec =
           each_slice(size, read, [&](std::string_view bytes, std::uint64_t) {

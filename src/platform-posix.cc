@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
@@ -286,6 +287,26 @@ bool in_memory_only(int fd) {
   (void)fd;
   return false;
 #endif
+}
+
+bool copies_on_write(int fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  constexpr long btrfs = static_cast<long>(0x9123683e), zfs = 0x2fc12fc1,
+                 bcachefs = static_cast<long>(0xca451a4e);
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const long type = static_cast<long>(fs.f_type);
+  return type == btrfs || type == zfs || type == bcachefs;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+std::uint64_t free_space(int fd) {
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) != 0) return ~std::uint64_t{0};
+  return std::uint64_t{fs.f_bavail} * fs.f_frsize;
 }
 
 std::string state_directory(bool make, bool lasting) {

@@ -128,6 +128,8 @@ int try_lock(int) { return 0; }
 // No recovery copies here: the in-place rewrite is as before.
 std::string state_directory(bool, bool) { return {}; }
 bool in_memory_only(int) { return false; }
+bool copies_on_write(int) { return false; }
+std::uint64_t free_space(int) { return ~std::uint64_t{0}; }
 std::vector<std::string> state_directories() { return {}; }
 std::vector<std::string> names_in(const std::string&) { return {}; }
 

@@ -132,6 +132,13 @@ std::string state_directory(bool make, bool lasting = false);
 // Whether the file open at fd is on a file system that lives in memory only
 // (tmpfs, ramfs): what a power loss clears.
 bool in_memory_only(int fd);
+// Whether the file open at fd is on a file system that copies on write
+// (btrfs, ZFS, bcachefs): overwriting its bytes takes new space, which
+// allocate() does not secure.
+bool copies_on_write(int fd);
+// The bytes free for this user on the file system of the file open at fd;
+// the most there can be when it cannot tell.
+std::uint64_t free_space(int fd);
 // All of those that there are, for what an earlier run left in them.
 std::vector<std::string> state_directories();
 // The names in directory path (not . and ..); empty when it cannot be read.

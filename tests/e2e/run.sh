@@ -622,10 +622,9 @@ if [ "$eol" = lf ] && [ "$(id -u)" -eq 0 ] && mkdir -p mnt \
     else fail 'a file mounted on its own' "$(cat stderr)"; fi
     umount bind.target
   fi
-  # Copy-on-write (btrfs), nearly full: the overwrite needs new space and
-  # fails midway, and so may the put-back; the former content is then in a
-  # copy that the message names, and a later run points at it (or, when the
-  # report is whole after all, removes it without a word).
+  # Copy-on-write (btrfs): overwriting takes new space, which cannot be
+  # secured. Without room for the new report twice (the overwrite, and a
+  # put-back), the rewrite is refused before any byte; with it, it is done.
   if command -v mkfs.btrfs > /dev/null && grep -qw btrfs /proc/filesystems \
      && truncate -s 128M btrfs.img && mkfs.btrfs -q --mixed btrfs.img > /dev/null 2>&1 \
      && mkdir -p bmnt && mount -o loop btrfs.img bmnt 2> /dev/null; then
@@ -635,23 +634,15 @@ if [ "$eol" = lf ] && [ "$(id -u)" -eq 0 ] && mkdir -p mnt \
     mount --bind bmnt/report btarget
     dd if=/dev/zero of=bmnt/filler bs=1M 2> /dev/null; sync
     { printf 'A\n\n'; head -c 2000000 /dev/zero | tr '\0' 'A'; printf -- '->A\n'; } > bbig.in
-    $tool bbig.in btarget 2> stderr
-    rc=$?
+    error_case 'btrfs nearly full' \
+      "cannot write 'btarget': it cannot be replaced, and the rewrite in place that is left needs, on a copy-on-write file system, twice the new report's [0-9]+ bytes free, and [0-9]+ are$" \
+      bbig.in btarget
+    cmp -s btarget former.copy && [ -z "$(ls -A "$XDG_STATE_HOME/fdpreserve" 2> /dev/null)" ] \
+      && pass || fail 'btrfs nearly full' 'the report changed, or a copy was left'
     rm -f bmnt/filler; sync
-    $tool in other.rep 2> later
-    if [ $rc -eq 1 ] && grep -q "No space left on device (its former content is kept in '$XDG_STATE_HOME/fdpreserve/" stderr; then
-      if cmp -s btarget former.copy; then
-        [ ! -s later ] && [ -z "$(ls -A "$XDG_STATE_HOME/fdpreserve")" ] && pass \
-          || fail 'btrfs full midway' "a whole report pointed at: $(cat later)"
-      else
-        sh -c "$(sed -n 2p later)" && cmp -s btarget former.copy && pass \
-          || fail 'btrfs full midway' "not put back: $(cat later)"
-      fi
-    elif [ $rc -eq 0 ] || cmp -s btarget former.copy; then
-      pass  # the overwrite found its space, or failed before any byte
-    else
-      fail 'btrfs full midway' "exit $rc: $(cat stderr)"
-    fi
+    if $tool bbig.in btarget 2> stderr && [ "$(tail -c 13 btarget | tr -d '\r')" = "fuggosegorzo" ] \
+       && [ -z "$(ls -A "$XDG_STATE_HOME/fdpreserve")" ]; then pass
+    else fail 'btrfs with room' "$(cat stderr)"; fi
     umount btarget; umount bmnt
   else
     echo "skipped: btrfs cases (need mkfs.btrfs and a loop device)"
