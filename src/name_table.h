@@ -18,8 +18,11 @@ namespace fdpreserve {
 //
 // intern() costs O(length of the name) expected, whatever the names: the
 // hash covers every byte and is keyed by a per-table seed (hash.h), so no
-// input can aim at a collision chain. Memory: 24 bytes per name and 8 per slot,
-// at most 4 slots per name.
+// input can aim at a collision chain. Memory: 16 bytes per name and 16 per
+// slot, at most 8/3 slots per name (the table is at most three quarters
+// full; a probe that passes a slot of another name seldom reads more). A name
+// of up to 8 bytes is found in its slot alone, without a read of the name's
+// entry (on inputs of many names, a cache miss saved per name read).
 class name_table {
  public:
   // The hash of a name under a seed; replaceable for tests.
@@ -42,23 +45,28 @@ class name_table {
   std::string_view name(attr_id id) const noexcept { return names_[id].view(); }
 
  private:
-  // A slot holds the high half of its name's hash beside the id, so that a
-  // probe reads the name itself only when the halves agree.
+  // A slot holds its name's first up to 8 bytes and, for a name of up to 8
+  // bytes, its length (which then tells the name), else a mark and 31 bits
+  // of its hash, so that a probe reads a longer name itself only when these
+  // agree.
   struct slot {
-    std::uint32_t tag;
+    std::uint64_t prefix;
     attr_id id;  // no_id for an empty slot
+    std::uint32_t check;
   };
+  static std::uint32_t check_of(std::size_t size, std::uint64_t h) noexcept {
+    return size <= 8 ? static_cast<std::uint32_t>(size)
+                     : static_cast<std::uint32_t>(h >> 33) | 0x80000000u;
+  }
   // prefix: the name's first up to 8 bytes, zero-padded.
   std::uint64_t hash(std::string_view name,
                      std::uint64_t prefix) const noexcept;
   std::size_t slot_of(std::string_view name, std::uint64_t prefix,
-                      std::uint32_t& tag) const;
+                      std::uint32_t& check) const;
   void grow();
 
-  // A name by id, with its first up to 8 bytes (zero-padded) at hand, so
-  // that most comparisons need not read the name.
+  // A name by id.
   struct entry {
-    std::uint64_t prefix;
     const char* data;
     std::size_t size;
     std::string_view view() const noexcept { return {data, size}; }
