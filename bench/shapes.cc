@@ -48,6 +48,9 @@
 //   keyfirst N   {K,Qi} with K->Qi listed first, then N/2 cycles
 //                K,Aj->Bj->Cj->Aj over {K,Aj,Bj},{K,Bj,Cj}: each test
 //                K,Cj->Aj grows from a name in N sub-schemas
+//   keytests N   a key K in N sub-schemas {K,Bi} with K->Bi, and N
+//                distinct tests K,Ci->Gi, each through {Bi,Ci,Gi,Wi} with
+//                Bi,Ci->Gi->Wi: a closure from K would walk all the Bi
 //   bigschema N  one sub-schema of N names with a chain through them, and a
 //                test whose growth walks the chain and is lost
 //   projection N one sub-schema of N names A0... whose dependencies all go
@@ -494,6 +497,22 @@ void keyfirst(std::size_t n) {
   write_in_order(schemas, deps);
 }
 
+void keytests(std::size_t n) {
+  // K = 0, Bi = 1 + i, Ci = 1 + n + i, Gi = 1 + 2n + i, Wi = 1 + 3n + i.
+  std::vector<std::vector<std::size_t>> schemas;
+  std::vector<fd> deps;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t b = 1 + i, c = b + n, g = c + n, w = g + n;
+    schemas.push_back({0, b});
+    schemas.push_back({b, c, g, w});
+    deps.push_back({{0}, b});
+    deps.push_back({{b, c}, g});
+    deps.push_back({{g}, w});
+    deps.push_back({{0, c}, g});
+  }
+  write(schemas, deps);
+}
+
 void bigschema(std::size_t n) {
   // Ai = i, T = n, S = n + 1.
   std::vector<std::vector<std::size_t>> schemas(1);
@@ -634,6 +653,8 @@ std::optional<std::string> shape_input(const std::string& shape,
     keyfirst(std::max<std::size_t>(size, 2));
   else if (shape == "projection")
     projection(std::max<std::size_t>(size, 3));
+  else if (shape == "keytests")
+    keytests(std::max<std::size_t>(size, 1));
   else if (shape == "bigschema")
     bigschema(std::max<std::size_t>(size, 2));
   else if (shape == "chainlost")

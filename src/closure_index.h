@@ -320,7 +320,13 @@ template <bool sliced, class Found>
 bool closure_index::run::go(std::size_t budget, Found& found) {
   closure_index& x = index_;
   // Each entry visited, and each move to the next list, costs one of the
-  // budget; steps_ counts the members and the entries of their lists.
+  // budget; steps_ counts the members and the entries of their lists that
+  // are visited (counted here, and added when the run returns).
+  struct counted {
+    std::uint64_t& total;
+    std::uint64_t n = 0;
+    ~counted() { total += n; }
+  } visits{x.steps_};
   auto spend = [&]() {
     if constexpr (!sliced) return true;
     if (budget == 0) return false;
@@ -362,10 +368,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
       } else {
         break;
       }
-      // A whole closure counts a member's lists at once.
-      x.steps_ += sliced ? 1
-                         : 1 + (x.unit_.begin[a + 1] - x.unit_.begin[a]) +
-                               (x.count_.begin[a + 1] - x.count_.begin[a]);
+      ++visits.n;
       ph = phase::unit;
       at = x.unit_.begin[a];
     }
@@ -375,7 +378,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         for (const std::uint32_t end = x.unit_.begin[a + 1];;) {
           if (!spend()) return pause();
           if (at == end) break;
-          if constexpr (sliced) ++x.steps_;
+          ++visits.n;
           if (reach(z_, x.unit_.items[at++], found,
                     [&]() { return std::span<const attr_id>(&a, 1); })) {
             pause();
@@ -390,7 +393,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         for (const std::uint32_t end = x.count_.begin[a + 1];;) {
           if (!spend()) return pause();
           if (at == end) break;
-          if constexpr (sliced) ++x.steps_;
+          ++visits.n;
           const std::uint32_t g = x.count_.items[at++];
           if (--x.groups_.get(g, x.groups_.fixed(g).size) == 0 &&
               add_rhs(g, found)) {
@@ -408,7 +411,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         for (const std::uint32_t end = watching ? x.watch_.begin[a + 1] : 0;;) {
           if (!spend()) return pause();
           if (at == end) break;
-          ++x.steps_;
+          ++visits.n;
           if (fire(x.watch_.items[at++], 0, found)) return !pause();
         }
         ph = phase::wait;
@@ -418,7 +421,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         for (;;) {
           if (!spend()) return pause();
           if (at == no_id) break;
-          ++x.steps_;
+          ++visits.n;
           const wait w = x.waiting_[at];
           at = w.next;
           if (w.added ? fire_added(w.group, w.cursor + 1, found)
@@ -433,7 +436,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         for (;;) {
           if (!spend()) return pause();
           if (at == no_id) break;
-          ++x.steps_;
+          ++visits.n;
           const link& l = x.links_[at];
           at = l.next;
           if (reach(z_, l.value, found,
@@ -450,7 +453,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
         for (;;) {
           if (!spend()) return pause();
           if (at == no_id) break;
-          ++x.steps_;
+          ++visits.n;
           const link& l = x.links_[at];
           at = l.next;
           if (fire_added(l.value, 0, found)) return !pause();

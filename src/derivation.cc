@@ -21,15 +21,12 @@ deriver::inside_rules deriver::index_inside(const interned_input& in,
   for (const rule& r : rules) {
     if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
   }
-  buckets<attr_id> units_into =
-      make_buckets<attr_id>(in.attribute_count, [&](auto&& emit) {
-        for (const rule& r : inside) {
-          const std::span<const attr_id> lhs = in.left_sides[r.lhs];
-          if (lhs.size() == 1) emit(r.rhs, lhs[0]);
-        }
+  buckets<side_id> by_rhs =
+      make_buckets<side_id>(in.attribute_count, [&](auto&& emit) {
+        for (const rule& r : inside) emit(r.rhs, r.lhs);
       });
   return {closure_index(in.left_sides, in.attribute_count, inside),
-          std::move(units_into)};
+          std::move(by_rhs)};
 }
 
 deriver::deriver(const interned_input& in,
@@ -39,6 +36,7 @@ deriver::deriver(const interned_input& in,
       stepper_(in, closure_rules, false, true),
       direct_(index_inside(in, schemas_, closure_rules)),
       into_target_(in.attribute_count),
+      cone_(in.attribute_count),
       z_(in.attribute_count),
       needed_(in.attribute_count),
       replayed_(in.attribute_count),
@@ -169,9 +167,12 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.
   into_target_.clear();
-  const std::span<const attr_id> into_a = direct_.units_into[a];
+  const std::span<const side_id> into_a = direct_.by_rhs[a];
   if (into_a.size() <= tuned().cheap_leaf) {
-    for (attr_id u : into_a) into_target_.set(u);
+    for (side_id s : into_a) {
+      const std::span<const attr_id> from = in_.left_sides[s];
+      if (from.size() == 1) into_target_.set(from[0]);
+    }
   }
   // Whether x, just reached, ends the growth.
   auto gain = [&](attr_id x) {
@@ -207,9 +208,28 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   }
   // The closure and the steps take turns, as in a growth, so that a step
   // that reaches a is not put off behind a long closure.
+  const std::uint64_t closure_began = direct_.index.steps();
+  bool cone_asked = false;
   for (;;) {
     const bool closing = closure.advance(tuned().short_closure, found);
     if (closure.stopped()) return true;
+    // A long closure (a name with many rules on the way): the few rules
+    // inside sub-schemas that can derive a, when they do from what z_
+    // holds, give the rest of the derivation, in the order they fire.
+    if (closing && !cone_asked &&
+        direct_.index.steps() - closure_began >= tuned().cone_after) {
+      cone_asked = true;
+      if (cone_.close(in_.left_sides, direct_.by_rhs, std::span(&a, 1),
+                      tuned().cone, z_)) {
+        const auto fired = cone_.fired();
+        if (std::any_of(fired.begin(), fired.end(),
+                        [&](const auto& f) { return f.second == a; })) {
+          for (const auto& [side, x] : fired) {
+            if (z_.insert(x) && found(x, in_.left_sides[side])) return true;
+          }
+        }
+      }
+    }
     schema_id r{};
     if (!next_step(r, !closing)) {
       if (closing) continue;

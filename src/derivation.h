@@ -10,6 +10,7 @@
 
 #include "buckets.h"
 #include "closure_index.h"
+#include "cone.h"
 #include "growth.h"
 #include "id_set.h"
 #include "interned_input.h"
@@ -60,8 +61,8 @@ class deriver {
   // How much work the derivations so far have done (gains recorded, index
   // entries visited, sub-schema members scanned), for tests that count it.
   std::uint64_t work() const {
-    return records_made_ + direct_.index.steps() + stepper_.closure_entries() +
-           stepper_.members_scanned();
+    return records_made_ + direct_.index.steps() + cone_.work() +
+           stepper_.closure_entries() + stepper_.members_scanned();
   }
 
  private:
@@ -116,13 +117,14 @@ class deriver {
   // step), and per name the names with a one-name rule of them to it.
   struct inside_rules {
     closure_index index;
-    buckets<attr_id> units_into;
+    buckets<side_id> by_rhs;  // name -> the left sides of its rules
   };
   static inside_rules index_inside(const interned_input& in,
                                    const schema_index& schemas,
                                    const std::vector<rule>& rules);
   inside_rules direct_;
-  stamp_set into_target_;  // in this growth: units_into of its target
+  stamp_set into_target_;  // in this growth: names with a rule to its target
+  target_cone cone_;       // of the rules inside sub-schemas
   // What the empty set derives, with a sub-schema that holds it.
   std::vector<std::pair<attr_id, schema_id>> from_nothing_;
   id_set z_, needed_, replayed_;

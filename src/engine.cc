@@ -17,7 +17,11 @@
 //    rules answer in O(1), reach_index.h), then by a closure. Rules of G
 //    whose right attribute is on no left side of G and has few rules (the
 //    cheap leaves) enable nothing in these closures: they are left out and
-//    asked only for a target. What passes is preserved and, implied by G,
+//    asked only for a target. A closure that one slice does not end hands
+//    over to the cone of its targets (cone.h: the rules of G that can take
+//    part in deriving them), which decides exactly when it is small, so a
+//    name with many rules of G (a key) costs a test only the rules of it
+//    that the test needs. What passes is preserved and, implied by G,
 //    can be left out of F without changing cl. What fails forms U, and
 //    cl = closure under G + U.
 // 3. Each distinct left side of U (equal sides on different lines once, for
@@ -86,6 +90,7 @@
 
 #include "buckets.h"
 #include "closure_index.h"
+#include "cone.h"
 #include "hash.h"
 #include "id_set.h"
 #include "reach_index.h"
@@ -142,6 +147,7 @@ class engine {
         seen_(in.attribute_count),
         z_(in.attribute_count),
         targets_(in.attribute_count),
+        cone_(in.attribute_count),
         holder_mark_(in.schemas.size(), 0) {
     if (every_lost) lost_.emplace(set_hash);
   }
@@ -167,7 +173,7 @@ class engine {
 
   void add_work(engine_work& w) const {
     w.schema_scans += schemas_.scanned();
-    w.closure_entries += closure_entries_;
+    w.closure_entries += closure_entries_ + cone_.work();
     if (known_) w.closure_entries += known_->steps();
     if (growth_) {
       const growth_work g = growth_->work();
@@ -289,11 +295,33 @@ class engine {
       }
       if (missing + leaves == 0) return;
       start_at(lhs);
+      // A closure that adds many names without its targets is long (a name
+      // of many rules on the way): it stops, and the few rules that can
+      // derive the targets decide, when they are few, from what it has
+      // reached; else it goes on.
+      std::uint32_t added = 0;
+      bool cone_asked = false;
       auto found = [&](attr_id a) {
-        return targets_.contains(a) && --missing == 0;
+        if (targets_.contains(a) && --missing == 0) return true;
+        return !cone_asked && ++added > tuned().cone_after;
       };
       closure_index::run closure(*known_, z_, found);
       closure.finish(found);
+      if (!cone_asked && added > tuned().cone_after) {
+        cone_asked = true;
+        if (cone_.close(in_.left_sides, rules_by_rhs(), targets_.members(),
+                        tuned().cone, z_)) {
+          for (const auto& [side, b] : cone_.fired()) z_.insert(b);
+          for (const rule& t : tests) {
+            if (targets_.contains(t.rhs) && !z_.contains(t.rhs)) {
+              unproven_.push_back(t);
+            }
+          }
+          return;
+        }
+        closure.resume();
+        closure.finish(found);
+      }
       // A closure that stopped at its other targets goes on when a leaf
       // is not derived yet.
       if (leaves > 0 && closure.stopped() &&
@@ -316,6 +344,7 @@ class engine {
       known_->add(in_.left_sides[g_[i].lhs], std::span(&g_[i].rhs, 1));
     }
     cheap_leaves_ = {};
+    g_by_rhs_ = {};
     std::vector<char>().swap(is_cheap_leaf_);
   }
 
@@ -349,6 +378,16 @@ class engine {
           for (auto it = leaves_at; it != g.end(); ++it) emit(it->rhs, it->lhs);
         });
     return static_cast<std::size_t>(leaves_at - g.begin());
+  }
+
+  // The rules of G by their right names, made when first asked for.
+  const buckets<side_id>& rules_by_rhs() {
+    if (g_by_rhs_.keys() == 0) {
+      g_by_rhs_ = make_buckets<side_id>(in_.attribute_count, [&](auto&& emit) {
+        for (const rule& r : g_) emit(r.rhs, r.lhs);
+      });
+    }
+    return g_by_rhs_;
   }
 
   // Whether a rule set apart by set_cheap_leaves_last derives a from z_.
@@ -505,6 +544,8 @@ class engine {
   id_set z_, targets_;                    // step 2
   std::vector<char> is_cheap_leaf_;       // step 2, per attribute
   buckets<side_id> cheap_leaves_;         // step 2: leaf -> left sides
+  buckets<side_id> g_by_rhs_;             // step 2, once a cone is asked
+  target_cone cone_;                      // step 2
   bool holders_known_ = false;            // for the left side under way
   std::vector<schema_id> holders_;        // of that left side
   std::vector<char> holder_mark_;         // per sub-schema: in holders_

@@ -159,6 +159,7 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
       {"bigschema", 2000, false, "a large sub-schema waits for its part"},
       {"keyfirst", 1000, false,
        "names in many sub-schemas are queued last, cheap leaves apart"},
+      {"keytests", 1000, false, "step 2: a small cone decides"},
   };
   for (const auto& c : cases) {
     const std::uint64_t small = work_on(c.shape, c.size, c.every_lost);
@@ -200,6 +201,7 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
       {"laststep", 300, "the target's sub-schemas are tried first"},
       {"hub", 400, "the closure and the steps take turns"},
       {"keyfirst", 1000, "names in many sub-schemas wait"},
+      {"keytests", 500, "the cone of the target's rules inside sub-schemas"},
   };
   for (const auto& c : cases) {
     const std::uint64_t small = derivation_work_on(c.shape, c.size);

@@ -21,6 +21,12 @@ struct tuning {
   std::uint32_t short_closure = 64;
   // Rules and left-side names past which a leaf is not asked apart.
   std::uint32_t cheap_leaf = 64;
+  // Index entries of a cone (cone.h) past which a closure decides.
+  std::uint32_t cone = 256;
+  // Names (step 2) or index entries (derivations) that a closure adds or
+  // visits before its cone is asked (so that the cone costs at most about
+  // what the closure has cost already).
+  std::uint32_t cone_after = 256;
 };
 
 // The process's thresholds: read by every analysis, changed only by tests

@@ -868,12 +868,15 @@ TEST(Differential, ManyLongNamesAndLargeSchemas) {
 // a link sometimes missing.
 // The random inputs again with every shortcut past its threshold at once:
 // every name popular, every sub-schema large, every closure short and
-// every leaf cheap, so that small inputs take the branches of large ones.
+// every leaf cheap, so that small inputs take the branches of large ones;
+// and with no cone, or a tiny one, so that step 2's closures decide (small
+// inputs otherwise have cones small enough to decide them all).
 TEST(Differential, ShortcutsPastTheirThresholds) {
   RERUN_TRACE();
   const tuning saved = tuned();
-  for (const tuning& t : {tuning{0, 0, 0, 1, 1000}, tuning{1, 1, 2, 3, 1000},
-                          tuning{0, 1, 1, 2, 0}}) {
+  for (const tuning& t :
+       {tuning{0, 0, 0, 1, 1000, 0, 0}, tuning{1, 1, 2, 3, 1000, 6, 1},
+        tuning{0, 1, 1, 2, 0, 256, 0}, tuning{32, 32, 16, 64, 64, 0, 0}}) {
     tuned() = t;
     generator gen(seed(20261221));
     int preserved = 0;
@@ -889,6 +892,45 @@ TEST(Differential, ShortcutsPastTheirThresholds) {
     EXPECT_GT(preserved, 0);
   }
   tuned() = saved;
+}
+
+// Keys with a rule to each of many names, and tests through them (as the
+// keytests shape), with closures so short that every one asks its cone:
+// the verdict, and each derivation that a cone gives, checked.
+TEST(Differential, ConesThroughKeys) {
+  RERUN_TRACE();
+  const tuning saved = tuned();
+  tuned().cone_after = 1;
+  tuned().short_closure = 1;
+  tuned().cone = 48;
+  std::mt19937 rng(seed(21));
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  auto a = [](const char* p, int i) { return p + std::to_string(i); };
+  int preserved = 0;
+  for (int n = 0; n < cases(300); ++n) {
+    decomposition d;
+    dep_list f;
+    const int keys = 1 + below(2), len = 2 + below(5);
+    const int odd = below(2) == 0 ? below(len) : -1;  // a lost one, maybe
+    for (int i = 0; i < len; ++i) {
+      const std::string k = a("K", below(keys));
+      d.push_back({k, a("B", i)});
+      f.push_back({{k}, a("B", i)});
+      attr_list home{a("B", i), a("C", i), a("G", i)};
+      if (i == odd && below(2) == 0) home.pop_back();  // G outside
+      d.push_back(home);
+      f.push_back({{a("B", i), a("C", i)}, a("G", i)});
+      if (below(2) == 0) f.push_back({{a("G", i)}, a("B", below(len))});
+      f.push_back({{k, a("C", i == odd ? below(len) : i)}, a("G", i)});
+    }
+    std::shuffle(f.begin(), f.end(), rng);
+    ASSERT_TRUE(same_verdict(d, f, preserved));
+  }
+  tuned() = saved;
+  EXPECT_GT(preserved, 0);
+  EXPECT_LT(preserved, cases(300));
 }
 
 TEST(Differential, ShapesOfTheGrowth) {
