@@ -26,7 +26,7 @@ struct tuning {
   // Names (step 2) or index entries (derivations) that a closure adds or
   // visits before its cone is asked (so that the cone costs at most about
   // what the closure has cost already).
-  std::uint32_t cone_after = 256;
+  std::uint32_t cone_after = 64;
 };
 
 // The process's thresholds: read by every analysis, changed only by tests
