@@ -109,7 +109,11 @@ summary_row summarise_file(const std::string& path, const std::string& report,
     // signals again for the next.
     sys::let_signals_through();
   }
-  if (ec) return failed_row(path, cannot_write + ec.message());
+  if (ec) {
+    return failed_row(
+        path,
+        cannot_write + (out.reason().empty() ? ec.message() : out.reason()));
+  }
   return row;
 }
 

@@ -466,7 +466,7 @@ if [ "$eol" = lf ]; then
   user_error_case 'unreadable input' "cannot read 'locked': Permission denied$" locked out
 
   user sh -c "mkdir -p ro; printf 'old\n' > ro/report; printf 'A,B\n\nA->B\n' > ro/same; printf 'A,B\n\nA->B\n' > ro/same2; \
-    printf 'old\n' > ro/target; ln -s target ro/link; chmod 555 ro"
+    printf 'old\n' > ro/target; printf 'old\n' > ro/in.report; ln -s target ro/link; chmod 555 ro"
   user $tool in ro/report 2> stderr && cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
     || fail 'read-only directory, writable report' "$(cat stderr)"
   user_error_case 'read-only directory, new report' "cannot write 'ro/new': Permission denied$" in ro/new
@@ -478,6 +478,11 @@ if [ "$eol" = lf ]; then
     in ro/report
   cmp -s ro/report <(expected "A\n\nA->A\n\n\n$V") && pass \
     || fail 'read-only directory, nowhere to keep a copy' 'the report changed'
+  user env -u XDG_STATE_HOME HOME=/nonexistent TMPDIR="$PWD/blocked" $tool --summary --reports ro in \
+    > /dev/null 2> stderr
+  grep -q "^fdpreserve: cannot write 'ro/in.report': it cannot be replaced, and the rewrite in place" stderr \
+    && cmp -s ro/in.report <(printf 'old\n') && pass \
+    || fail 'a report of many, nowhere to keep a copy' "$(cat stderr)"
   # Written in place over its own input: the input must be read in full first.
   user $tool ro/same ro/same 2> stderr && cmp -s ro/same <(expected "A,B\n\nA->B\n\n\n$V") && pass \
     || fail 'read-only directory, input is the report' "$(od -c ro/same | head -3) $(cat stderr)"
