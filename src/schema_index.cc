@@ -120,11 +120,32 @@ std::optional<schema_id> schema_index::first_holding(
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
                                                attr_id rhs, bool first) const {
   scanned_ += lhs.size() + 1;
+  // When the rarest name is in few sub-schemas, scanning them costs less
+  // than the lookup of the exact set, which reads a table far larger than
+  // the caches: the same answer (the first exact one, else the first).
+  const candidates few = candidates_for(lhs, rhs);
+  if (few.to - few.from <= 8) {
+    scanned_ += few.to - few.from;
+    std::optional<schema_id> found;
+    for (std::size_t k = few.from; k != few.to; ++k) {
+      if ((holder_signature_[k] & few.wanted) != few.wanted) continue;
+      scanned_ += lhs.size() + 1;
+      const std::span<const attr_id> r = in_.schema(holders_.items[k]);
+      if (!holds(r, rhs) ||
+          !std::all_of(lhs.begin(), lhs.end(),
+                       [&](attr_id a) { return holds(r, a); })) {
+        continue;
+      }
+      if (first || r.size() == lhs.size() + 1) return holders_.items[k];
+      if (!found) found = holders_.items[k];
+    }
+    return found;
+  }
   scratch_.assign(lhs.begin(), lhs.end());
   scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
   const std::optional<schema_id> exact = exactly(scratch_);
   if (exact && !first) return exact;
-  const candidates c = candidates_for(lhs, rhs);
+  const candidates& c = few;
   scanned_ += c.to - c.from;
   for (std::size_t k = c.from; k != c.to; ++k) {
     // The holders come in input order: none before the exact one holds.

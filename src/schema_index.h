@@ -34,10 +34,12 @@ class schema_index {
   std::span<const schema_id> schemas_of(attr_id a) const { return holders_[a]; }
 
   // A sub-schema that holds every attribute of lhs (sorted, no repeats) and
-  // rhs (not in lhs), or nothing when none does. The first sub-schema of
-  // exactly those attributes costs O(|lhs|) expected; otherwise the sub-schemas
-  // that hold the rarest of the attributes are scanned, most of them ruled out
-  // by a 64-bit signature, the rest by binary searches.
+  // rhs (not in lhs), or nothing when none does: the first sub-schema of
+  // exactly those attributes, else the first that holds them. When the
+  // rarest of the attributes is in few sub-schemas (8), these are scanned;
+  // else one of exactly those attributes costs O(|lhs|) expected, and
+  // otherwise the rarest's sub-schemas are scanned, most of them ruled out by
+  // a 64-bit signature, the rest by binary searches.
   std::optional<schema_id> holding(std::span<const attr_id> lhs,
                                    attr_id rhs) const;
   // The first sub-schema, in input order, that holds every attribute of lhs
