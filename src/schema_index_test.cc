@@ -68,6 +68,28 @@ TEST(SchemaIndex, Holding) {
   }
 }
 
+// holding() takes the first sub-schema of exactly the names asked for, else
+// the first that holds them: by the exact-set table when each name is in
+// many sub-schemas, by a scan when one is in few.
+TEST(SchemaIndex, HoldingPrefersTheExactSet) {
+  for (const int shared : {3, 12}) {
+    decomposition d;
+    for (int i = 0; i < shared; ++i)
+      d.push_back({"K", "L", "X" + std::to_string(i)});
+    d.push_back({"L", "K"});
+    d.push_back({"K", "L"});
+    const interned_input in = intern(d, {});
+    for (auto hash : {&schema_index::default_hash, &constant_set_hash}) {
+      const schema_index index(in, 7, hash);
+      const auto k = static_cast<attr_id>(0), l = static_cast<attr_id>(1);
+      EXPECT_EQ(index.holding(ids({k}), l),
+                schema_id{static_cast<std::uint32_t>(shared)})
+          << shared << " sub-schemas";
+      EXPECT_EQ(index.first_holding(ids({k}), l), schema_id{0}) << shared;
+    }
+  }
+}
+
 TEST(SchemaIndex, LargeSubSchemaSetsEverySignatureBit) {
   // A sub-schema of 300 names sets nearly every bit of a 64-bit signature,
   // so only the exact membership tests tell what it does not hold.
