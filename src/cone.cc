@@ -8,6 +8,8 @@ bool target_cone::close(const id_lists& left_sides,
                         const buckets<side_id>& by_rhs,
                         std::span<const attr_id> targets, std::uint64_t budget,
                         const id_set& x) {
+  needed_.grow(attribute_count_);
+  reached_.grow(attribute_count_);
   needed_.clear();
   stack_.clear();
   rules_.clear();

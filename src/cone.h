@@ -25,8 +25,9 @@ namespace fdpreserve {
 // where a forward closure from X walks them all.
 class target_cone {
  public:
+  // Its sets (a word per name) are made by the first close().
   explicit target_cone(std::size_t attribute_count)
-      : needed_(attribute_count), reached_(attribute_count) {}
+      : attribute_count_(attribute_count) {}
 
   // x holds X. by_rhs[a] lists the left sides of the rules that derive a.
   // When the cone's rules and their left sides come to at most budget
@@ -45,6 +46,7 @@ class target_cone {
   std::uint64_t work() const { return work_; }
 
  private:
+  std::size_t attribute_count_;
   stamp_set needed_, reached_;
   std::vector<attr_id> stack_;
   std::vector<std::pair<side_id, attr_id>> rules_;       // left side, right
