@@ -1,6 +1,7 @@
 // Fuzz target: treats its input as an input file, runs the readers, the real
-// analysis and the plain transcription in tests/oracle.cc, and aborts when
-// they disagree on the lists read, the verdict or the report; also writes
+// analysis (also with every shortcut past its threshold) and the plain
+// transcription in tests/oracle.cc, and aborts when they disagree on the
+// lists read, the verdict or the report; also writes
 // the explanation with derivations, whose verdict must be the same and whose
 // lost list, reached sets and steps must hold up against the transcription,
 // and the join's test, whose verdict must be the plain chase's and whose
@@ -27,6 +28,7 @@
 #include "repair.h"
 #include "report.h"
 #include "source_map.h"
+#include "tuning.h"
 
 namespace {
 
@@ -69,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (n * n * n * static_cast<double>(d.size() + 1) * (names + 1) <=
       oracle_budget) {
     check(oracle::megorzi(od, of) == verdict, "verdicts");
+  }
+  {
+    // Every shortcut past its threshold, cones asked after one name: the
+    // same verdict.
+    const fdpreserve::tuning saved = fdpreserve::tuned();
+    fdpreserve::tuned() = {0, 0, 0, 1, 1000, 48, 1};
+    const bool shortcuts = fdpreserve::preserves(fdpreserve::parse_input(text));
+    fdpreserve::tuned() = saved;
+    check(shortcuts == verdict, "verdicts with every shortcut taken");
   }
   check(fdpreserve::report_text(text, verdict, "\n") ==
             oracle::report(text, verdict),
