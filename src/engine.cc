@@ -61,9 +61,11 @@
 // Cost. With k sub-schemas of total size S (the largest of size s), a list
 // of n dependencies of total size ||F||, and T distinct left sides in U:
 // steps 1 and 2 cost O(||F|| + S) (plus the per-side scan for the
-// sub-schemas that hold a left side, O(S) at worst per side, and a pre-pass
-// over G bounded by a multiple of ||F||). A growth visits each attribute
-// and each rule of K once and steps each sub-schema at most once per
+// sub-schemas that hold a left side, O(S) at worst per side, a pre-pass
+// over G bounded by a multiple of ||F||, and per long closure of step 2 a
+// cone of at most tuned().cone entries, a few times what the closure had
+// cost by then). A growth visits each attribute and each rule of K once
+// and steps each sub-schema at most once per
 // attribute that joins its part (a step put off still waits for its part
 // to grow), each step O(s + ||F||): O(||K|| + S * (s + ||F||)) at worst.
 // Learned rules are capped at the input's size, so ||K|| <= 2 (||F|| + S).
