@@ -240,23 +240,23 @@ std::error_code output_file::open(const std::string& path) {
   if (fd_ < 0) return sys::last_error();
   if (sys::state_directory(true, !sys::in_memory_only(fd_)).empty()) {
     discard();
-    return no_copy(recovery_copy(), error_of(ENOENT));
+    return no_copy({}, error_of(ENOENT));
   }
   return {};
 }
 
-std::error_code output_file::no_copy(const recovery_copy& copy,
+std::error_code output_file::no_copy(const std::string& dir,
                                      std::error_code ec) {
   reason_ =
       "it cannot be replaced, and the rewrite in place that is left needs a "
       "copy of its former content";
-  if (copy.directory().empty()) {
+  if (dir.empty()) {
     reason_ +=
         " in a state directory on a disk, and none can be had (set "
         "XDG_STATE_HOME to a writable directory of yours)";
   } else {
-    reason_ += ", which cannot be kept in '" + shown_path(copy.directory()) +
-               "': " + ec.message();
+    reason_ +=
+        ", which cannot be kept in '" + shown_path(dir) + "': " + ec.message();
   }
   return ec;
 }
@@ -329,7 +329,7 @@ std::error_code output_file::rewrite_keeping_a_copy(int fd, std::uint64_t size,
   const std::filesystem::path absolute = std::filesystem::absolute(target_, ec);
   if (ec) return ec;
   if ((ec = copy.keep(fd, st.size, absolute.string(), size, fresh.value()))) {
-    return no_copy(copy, ec);
+    return no_copy(copy.directory(), ec);
   }
   bool restored = true;
   ec = rewrite_in_place(fd, size, read, &kept_new_, &restored);

@@ -13,8 +13,6 @@
 
 namespace fdpreserve {
 
-class recovery_copy;
-
 // The report being written. Where it goes depends on what its path names,
 // after following symbolic links (a link stays a link):
 // - one of this process's open descriptors (/dev/stdout, /dev/fd/N, ...): the
@@ -86,7 +84,8 @@ class output_file {
   template <class Read>
   std::error_code rewrite_keeping_a_copy(int fd, std::uint64_t size,
                                          Read&& read);
-  std::error_code no_copy(const recovery_copy& copy, std::error_code ec);
+  // Says why no copy can be kept in directory dir (empty: none to be had).
+  std::error_code no_copy(const std::string& dir, std::error_code ec);
 
   mode mode_ = mode::stream;
   int fd_ = -1;

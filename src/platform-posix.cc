@@ -277,30 +277,32 @@ bool usable_state(const std::string& path) {
 
 }  // namespace
 
-bool in_memory_only(int fd) {
+namespace {
+
+// The magic number of the file system of the file open at fd, or 0.
+long file_system_of(int fd) {
 #ifdef __linux__
   struct statfs fs {};
-  constexpr long tmpfs = 0x01021994, ramfs = static_cast<long>(0x858458f6);
-  return ::fstatfs(fd, &fs) == 0 && (static_cast<long>(fs.f_type) == tmpfs ||
-                                     static_cast<long>(fs.f_type) == ramfs);
+  return ::fstatfs(fd, &fs) == 0 ? static_cast<long>(fs.f_type) : 0;
 #else
   (void)fd;
-  return false;
+  return 0;
 #endif
 }
 
+}  // namespace
+
+bool in_memory_only(int fd) {
+  constexpr long tmpfs = 0x01021994, ramfs = static_cast<long>(0x858458f6);
+  const long type = file_system_of(fd);
+  return type == tmpfs || type == ramfs;
+}
+
 bool copies_on_write(int fd) {
-#ifdef __linux__
-  struct statfs fs {};
   constexpr long btrfs = static_cast<long>(0x9123683e), zfs = 0x2fc12fc1,
                  bcachefs = static_cast<long>(0xca451a4e);
-  if (::fstatfs(fd, &fs) != 0) return false;
-  const long type = static_cast<long>(fs.f_type);
+  const long type = file_system_of(fd);
   return type == btrfs || type == zfs || type == bcachefs;
-#else
-  (void)fd;
-  return false;
-#endif
 }
 
 std::uint64_t free_space(int fd) {
