@@ -455,7 +455,8 @@ class engine {
         continue;
       }
       preserved = false;
-      if (every_lost()) answer(tests, lost_->add_reached(growth_->reached()));
+      if (every_lost())
+        answer(tests, lost_->add_reached(growth_->reached(), lhs));
     }
     return preserved;
   }
@@ -499,12 +500,12 @@ class engine {
   }
 
   // Records the lost targets of each side among tests (of equal sides)
-  // against reached set k.
+  // against reached set k, the growth's reached().
   void answer(std::span<const rule> tests, std::uint32_t k) {
     for_each_side(tests, [&](std::span<const rule> side) {
       targets_of_side_.clear();
       for (const rule& t : side) targets_of_side_.push_back(t.rhs);
-      lost_->answer(side[0].lhs, k, targets_of_side_);
+      lost_->answer(side[0].lhs, k, targets_of_side_, growth_->reached());
     });
   }
 
@@ -581,7 +582,7 @@ bool megorzi(const decomposition& d, const dep_list& f) {
 std::vector<dep_id> lost_among(
     const interned_input& in, std::span<const rule> rules,
     std::span<const dep_id> deps,
-    const std::function<std::span<const attr_id>(dep_id)>& reached,
+    const std::function<bool(dep_id, id_set&)>& reached,
     std::span<const preserved_rule> preserved) {
   std::vector<dep_id> lost;
   if (deps.empty()) return lost;
@@ -589,16 +590,15 @@ std::vector<dep_id> lost_among(
   // attributes of all of them.
   struct side {
     std::vector<attr_id> wanted;
-    std::span<const attr_id> reached;
+    dep_id first;  // a dependency of the side
   };
   std::map<std::span<const attr_id>, side, sides_less> sides;
   for (dep_id d : deps) {
     const std::span<const attr_id> lhs = in.lhs_of(d);
     const attr_id a = in.dep_rhs[d];
     if (std::binary_search(lhs.begin(), lhs.end(), a)) continue;
-    side& s = sides[lhs];
+    side& s = sides.try_emplace(lhs, side{{}, d}).first->second;
     s.wanted.push_back(a);
-    if (reached && s.reached.empty()) s.reached = reached(d);
   }
   const schema_index schemas(in);
   // Rules of equal sides of different words, and others that the rest
@@ -634,9 +634,8 @@ std::vector<dep_id> lost_among(
     std::vector<attr_id>& wanted = s.wanted;
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    if (!s.reached.empty()) {
-      z.clear();
-      for (attr_id a : s.reached) z.insert(a);
+    z.clear();
+    if (reached && reached(s.first, z)) {
       settle(known, wanted);
       std::erase_if(wanted, [&](attr_id a) { return z.contains(a); });
       if (wanted.empty()) continue;

@@ -37,8 +37,9 @@ struct analysis {
   // One entry per left side with lost dependencies, in no set order; a
   // dependency X->A is lost exactly when X's entry misses A.
   std::vector<lost_growth> lost;
-  // Sorted; equal left sides share one.
-  std::vector<std::vector<attr_id>> reached_sets;
+  // Equal left sides share one; a set that contains one found before is
+  // kept as that one and what it adds.
+  shared_sets reached_sets;
   // Rules whose closure is the closure under the whole dependency list.
   std::vector<rule> closure_rules;
 };
@@ -59,8 +60,9 @@ analysis analyse(const interned_input& in, id_set_hash set_hash = nullptr,
 // growth through more sub-schemas reaches at least as much), so only those
 // lost before need the test.
 //
-// reached(d), when given: a set that growing d's left side through in's
-// sub-schemas reaches (what it reached through some of them); preserved:
+// reached(d, z), when given: adds to z a set that growing d's left side
+// through in's sub-schemas reaches (what it reached through some of them)
+// and returns true, or returns false when it knows none; preserved:
 // more rules that in's sub-schemas preserve (a left side inside one of
 // them and names of it that the side derives). A growth keeps its set
 // closed under rules that the sub-schemas preserve, so a side whose right
@@ -74,7 +76,7 @@ struct preserved_rule {
 std::vector<dep_id> lost_among(
     const interned_input& in, std::span<const rule> rules,
     std::span<const dep_id> deps,
-    const std::function<std::span<const attr_id>(dep_id)>& reached = nullptr,
+    const std::function<bool(dep_id, id_set&)>& reached = nullptr,
     std::span<const preserved_rule> preserved = {});
 
 }  // namespace fdpreserve

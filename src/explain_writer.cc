@@ -132,28 +132,16 @@ class input_order {
     sort(sorted_);
     return sorted_;
   }
-  // The same for a set that stays as it is while the explanation is
-  // written: the lost dependencies of one left side list the same reached
-  // set in turn, sorted once.
-  std::span<const attr_id> kept(std::span<const attr_id> ids) {
-    if (ids.size() < 2) return ids;
-    if (ids.data() != kept_from_ || ids.size() != kept_.size()) {
-      kept_from_ = ids.data();
-      kept_.assign(ids.begin(), ids.end());
-      sort(kept_);
-    }
-    return kept_;
-  }
-
- private:
+  // Puts ids in that order.
   void sort(std::vector<attr_id>& ids) const {
     std::sort(ids.begin(), ids.end(), [&](attr_id a, attr_id b) {
       return map_.rank(a) < map_.rank(b);
     });
   }
+
+ private:
   const source_map& map_;
-  std::vector<attr_id> sorted_, kept_;
-  const attr_id* kept_from_ = nullptr;
+  std::vector<attr_id> sorted_;
 };
 
 // Calls name(bytes) for each name of the key to add, in input order, those
@@ -178,6 +166,13 @@ class form {
     std::span<const attr_id> lhs;
     attr_id rhs;
   };
+  // What a lost dependency's growth reaches: names (in input order), and
+  // with line > 0 also all that the growth of line line's dependency
+  // reaches.
+  struct reached {
+    std::uint32_t line;
+    std::span<const attr_id> names;
+  };
   virtual void begin(const head& h) = 0;
   virtual void begin_warnings() = 0;
   // A warning said count times (about the same text, in the same words),
@@ -185,7 +180,7 @@ class form {
   virtual void warning(const warning& w, std::size_t count,
                        std::span<const std::uint32_t> lines) = 0;
   virtual void begin_lost() = 0;
-  virtual void lost(const dependency& d, std::span<const attr_id> reached) = 0;
+  virtual void lost(const dependency& d, const reached& r) = 0;
   virtual void begin_kept() = 0;
   virtual void kept_left_side(const dependency& d) = 0;
   virtual void kept_inside(const dependency& d, schema_id home) = 0;
@@ -372,14 +367,24 @@ class text_form : public form {
     s_.maybe_flush();
   }
   void begin_lost() override {}
-  void lost(const dependency& d, std::span<const attr_id> reached) override {
+  void lost(const dependency& d, const reached& r) override {
     std::string& o = s_.out();
     o += "lost ";
     title(d);
     o += "\n  growing ";
     set(d.lhs);
     o += " through the sub-schemas reaches ";
-    set_in_order(order_.kept(reached));
+    if (r.line > 0) {
+      o += "what line ";
+      o += std::to_string(r.line);
+      o += " reaches";
+      if (!r.names.empty()) {
+        o += ", and ";
+        set_in_order(r.names);
+      }
+    } else {
+      set_in_order(r.names);
+    }
     o += ", without ";
     append_name(o, names_[d.rhs]);
     o += '\n';
@@ -880,11 +885,15 @@ class json_form : public form {
     s_.maybe_flush();
   }
   void begin_lost() override { list("lost"); }
-  void lost(const dependency& d, std::span<const attr_id> reached) override {
+  void lost(const dependency& d, const reached& r) override {
     item();
     fields(d);
     s_.out() += ", \"reached\": ";
-    names_in_order(order_.kept(reached));
+    names_in_order(r.names);
+    if (r.line > 0) {
+      s_.out() += ", \"plus_reached_of_line\": ";
+      s_.out() += std::to_string(r.line);
+    }
     s_.out() += '}';
     s_.maybe_flush();
   }
@@ -1246,6 +1255,53 @@ void for_each_dependency(const source_map& map, const interned_input& in,
   }
 }
 
+// A reached set of at least this many names that another lost
+// dependency's contains is written as that one's line and what it adds, so
+// that the explanation of a chain of lost links stays in proportion to the
+// chain; smaller sets are written whole.
+constexpr std::uint32_t shared_from = 16;
+
+// Writes every lost dependency of ex, in input order.
+void write_lost(const source_map& map, const interned_input& in,
+                const explanation& ex, form& f) {
+  const shared_sets& sets = ex.reached_sets();
+  // Each set is said in full (or as its base and what it adds) at the first
+  // dependency that reaches it; later ones that reach a large one point
+  // there.
+  std::vector<dep_id> first(sets.count(), no_id);
+  for (dep_id d = 0; d < in.dep_count(); ++d) {
+    const std::uint32_t k = ex.reached_set(d);
+    if (k != shared_sets::none && first[k] == no_id) first[k] = d;
+  }
+  auto line_of = [&](dep_id d) { return map.word_at(map.word_of(d)).line; };
+  const input_order order(map);
+  std::vector<attr_id> names;
+  std::uint32_t names_of = shared_sets::none;  // the set names was made for
+  bool names_whole = false;
+  for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
+    const std::uint32_t k = ex.reached_set(id);
+    if (k == shared_sets::none) return;
+    if (first[k] != id && sets.size(k) >= shared_from &&
+        line_of(first[k]) != d.word.line) {
+      f.lost(d, {line_of(first[k]), {}});
+      return;
+    }
+    const std::uint32_t b = sets.base(k);
+    const bool whole = b == shared_sets::none || sets.size(b) < shared_from;
+    if (names_of != k || names_whole != whole) {
+      if (whole) {
+        sets.members(k, names);
+      } else {
+        names.assign(sets.own(k).begin(), sets.own(k).end());
+      }
+      order.sort(names);
+      names_of = k;
+      names_whole = whole;
+    }
+    f.lost(d, {whole ? 0 : line_of(first[b]), names});
+  });
+}
+
 }  // namespace
 
 void write_explanation(const source_map& map, const interned_input& in,
@@ -1289,9 +1345,7 @@ void write_explanation(const source_map& map, const interned_input& in,
   for (const group& g : groups) f.warning(g.first, g.count, g.lines);
   f.begin_lost();
   if (!ex.preserved()) {
-    for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
-      if (ex.lost(id)) f.lost(d, ex.reached(id));
-    });
+    write_lost(map, in, ex, f);
   }
   // Dependencies named by steps and proofs, by id. The same ones come again
   // and again: the words of the last ones looked up are kept (a word costs

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "explanation.h"
+#include "fdpreserve.h"
 #include "lossless.h"
 #include "readers.h"
 #include "repair.h"
@@ -667,6 +672,117 @@ TEST(ExplainWriter, Repair) {
         [&](std::string_view piece) { json += piece; }, &join, &plan, &key);
     EXPECT_EQ(nlohmann::json::parse(json)["repair"], c.json);
   }
+}
+
+// Large reached sets that contain one another are written as another lost
+// dependency's line and what they add: resolved, every one is what the
+// library's explainer says its growth reaches, in both forms, and together they
+// say less than the sets whole. Chains of links, some missing, with lost
+// dependencies on them; lines shuffled, some twice.
+TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
+  std::size_t shared = 0, written = 0, whole = 0;
+  for (unsigned seed = 0; seed < 100; ++seed) {
+    std::mt19937 rng(seed);
+    const int n = 20 + static_cast<int>(rng() % 60);
+    auto x = [](int i) { return "X" + std::to_string(i); };
+    std::vector<std::string> schema_lines, dep_lines;
+    for (int i = 0; i + 1 < n; ++i) {
+      if (rng() % 8 != 0) schema_lines.push_back(x(i) + "," + x(i + 1));
+      dep_lines.push_back(x(i) + "->" + x(i + 1));
+    }
+    for (int k = 0; k < n; ++k) {
+      const int a = static_cast<int>(rng() % n),
+                b = static_cast<int>(rng() % n);
+      std::string left = x(a);
+      if (rng() % 4 == 0) left += "," + x(static_cast<int>(rng() % n));
+      dep_lines.push_back(left + "->" + x(b));
+      if (rng() % 4 == 0) dep_lines.push_back(dep_lines.back());
+    }
+    std::shuffle(schema_lines.begin(), schema_lines.end(), rng);
+    std::shuffle(dep_lines.begin(), dep_lines.end(), rng);
+    std::string input;
+    decomposition d;
+    dep_list f;
+    for (const std::string& line : schema_lines) {
+      input += line + "\n";
+      d.push_back(read_rel(line));
+    }
+    input += "\n";
+    for (const std::string& line : dep_lines) {
+      input += line + "\n";
+      for (const dep& one : read_dep(line)) f.push_back(one);
+    }
+    const std::string what = "seed " + std::to_string(seed);
+    const nlohmann::json doc =
+        nlohmann::json::parse(explained(input, {true, false}));
+    // The line of each dependency: one per line after the empty one.
+    std::map<int, const nlohmann::json*> by_line;
+    for (const nlohmann::json& e : doc["lost"]) by_line[e["line"]] = &e;
+    std::function<std::set<std::string>(const nlohmann::json&, int)> resolve =
+        [&](const nlohmann::json& e, int depth) {
+          std::set<std::string> out;
+          for (const auto& name : e["reached"]) out.insert(bytes_of(name));
+          if (e.contains("plus_reached_of_line")) {
+            const int line = e["plus_reached_of_line"];
+            EXPECT_NE(line, e["line"]) << what;
+            if (!by_line.count(line) || depth > 1000) {
+              ADD_FAILURE() << what << ": line " << line;
+              return out;
+            }
+            for (const std::string& a : resolve(*by_line[line], depth + 1)) {
+              EXPECT_EQ(out.count(a), 0u) << what << ": " << a << " twice";
+              out.insert(a);
+            }
+          }
+          return out;
+        };
+    const std::string out = explained(input, text);
+    std::size_t lost_seen = 0;
+    // Its sets, whole (checked against the growths of the transcription by
+    // the differential test).
+    explainer whole_sets(d, f);
+    for (const nlohmann::json& e : doc["lost"]) {
+      const int line = e["line"];
+      const std::string& word = dep_lines[line - schema_lines.size() - 2];
+      const dep_list deps = read_dep(word);
+      const std::size_t i = static_cast<std::size_t>(
+          std::find(f.begin(), f.end(), deps[0]) - f.begin());
+      const attr_list z = whole_sets.explain(i).reached;
+      const std::set<std::string> reached = resolve(e, 0);
+      EXPECT_EQ(reached, std::set<std::string>(z.begin(), z.end()))
+          << what << ", line " << line;
+      // The text says the same.
+      std::string names;
+      for (const auto& name : e["reached"]) {
+        if (!names.empty()) names += ',';
+        names += bytes_of(name);
+      }
+      std::string clause;
+      if (e.contains("plus_reached_of_line")) {
+        clause = "what line ";
+        clause += std::to_string(e["plus_reached_of_line"].get<int>());
+        clause += " reaches";
+        if (!names.empty()) clause += ", and {" + names + '}';
+        ++shared;
+      } else {
+        clause = '{' + names + '}';
+      }
+      EXPECT_NE(out.find("(line " + std::to_string(line) + ": \"" + word +
+                         "\")\n  growing {" + e["lhs"][0].get<std::string>()),
+                std::string::npos)
+          << what << ", line " << line;
+      EXPECT_NE(out.find(" through the sub-schemas reaches " + clause +
+                         ", without " + e["rhs"].get<std::string>() + "\n"),
+                std::string::npos)
+          << what << ", line " << line << ": " << clause;
+      written += e["reached"].size();
+      whole += z.size();
+      ++lost_seen;
+    }
+    EXPECT_EQ(lost_seen, doc["lost_count"].get<std::size_t>()) << what;
+  }
+  EXPECT_GT(shared, 100u);
+  EXPECT_LT(written, whole);
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ dependency_explanation explainer::explain(std::size_t i) {
   const auto d = static_cast<dep_id>(i);
   dependency_explanation out;
   if (impl_->analysis.lost(d)) {
-    out.reached = impl_->named(impl_->analysis.reached(d));
+    std::vector<attr_id> reached;
+    impl_->analysis.reached(d, reached);
+    out.reached = impl_->named(reached);
     return out;
   }
   schema_id home{};

@@ -29,10 +29,27 @@ const lost_growth* explanation::growth_of(dep_id d) const {
              : nullptr;
 }
 
-std::span<const attr_id> explanation::reached(dep_id d) const {
+std::uint32_t explanation::reached_set(dep_id d) const {
   const lost_growth* g = growth_of(d);
-  if (g == nullptr) return {};
-  return analysis_.reached_sets[g->reached];
+  return g == nullptr ? shared_sets::none : g->reached;
+}
+
+bool explanation::reached(dep_id d, id_set& z) const {
+  if (growth_of_side_.empty()) return false;
+  const std::uint32_t k = growth_of_side_[in_.dep_lhs[d]];
+  if (k == no_id) return false;
+  analysis_.reached_sets.for_each(analysis_.lost[k].reached,
+                                  [&](attr_id a) { z.insert(a); });
+  return true;
+}
+
+void explanation::reached(dep_id d, std::vector<attr_id>& out) const {
+  const std::uint32_t k = reached_set(d);
+  if (k == shared_sets::none) {
+    out.clear();
+  } else {
+    analysis_.reached_sets.members(k, out);
+  }
 }
 
 explanation::kept_by explanation::kept(dep_id d, schema_id& home,

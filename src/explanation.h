@@ -32,9 +32,16 @@ class explanation {
   std::size_t lost_count() const { return lost_count_; }
   // Whether dependency d is lost.
   bool lost(dep_id d) const { return growth_of(d) != nullptr; }
-  // For a lost d: all that growing its left side through the sub-schemas
-  // reaches (sorted); empty for a kept one.
-  std::span<const attr_id> reached(dep_id d) const;
+  // For a lost d: the index in reached_sets() of all that growing its left
+  // side through the sub-schemas reaches; shared_sets::none for a kept one.
+  std::uint32_t reached_set(dep_id d) const;
+  const shared_sets& reached_sets() const { return analysis_.reached_sets; }
+  // When some dependency of d's left side is lost: adds to z all that
+  // growing that side reaches, and returns true.
+  bool reached(dep_id d, id_set& z) const;
+  // For a lost d: the members of its reached set, sorted; empty for a kept
+  // one.
+  void reached(dep_id d, std::vector<attr_id>& out) const;
 
   // How a kept dependency is kept.
   enum class kept_by {

@@ -241,7 +241,7 @@ TEST(LostRecord, EqualLostSidesAreGrownOnce) {
   engine_work w;
   const analysis a = analyse(in, nullptr, &w);
   EXPECT_EQ(a.lost.size(), 51u);  // W->Y too
-  EXPECT_EQ(a.reached_sets.size(), 2u);
+  EXPECT_EQ(a.reached_sets.count(), 2u);
   EXPECT_EQ(w.growth.growths, 2u);
 }
 
@@ -254,17 +254,18 @@ TEST(LostRecord, AnswersFromReachedSets) {
   z.insert(0);
   const std::vector<attr_id> c{2}, d{3}, b{1};
   EXPECT_FALSE(record.equal_reached(z).has_value());
-  const std::uint32_t k = record.add_reached(z);  // {A} reaches {A,B}
-  record.answer(0, k, c);
+  const std::uint32_t k = record.add_reached(z, in.left_sides[0]);
+  record.answer(0, k, c, z);
   id_set other(in.attribute_count);
   other.insert(1);
   EXPECT_FALSE(record.equal_reached(other).has_value());
   other.insert(0);  // the same set, in another order
   ASSERT_EQ(record.equal_reached(other), std::optional<std::uint32_t>(k));
-  record.answer(1, k, d);
-  record.answer(2, k, c);
+  EXPECT_EQ(record.add_reached(other, in.left_sides[2]), k);
+  record.answer(1, k, d, other);
+  record.answer(2, k, c, other);
   // A target inside the reached set is not lost.
-  record.answer(1, k, b);
+  record.answer(1, k, b, other);
   ASSERT_EQ(record.lost().size(), 3u);
   const std::vector<std::pair<side_id, attr_id>> expected = {
       {0, 2}, {1, 3}, {2, 2}};
@@ -274,7 +275,60 @@ TEST(LostRecord, AnswersFromReachedSets) {
     EXPECT_EQ(g.missed, std::vector<attr_id>{expected[i].second}) << i;
     EXPECT_EQ(g.reached, k) << i;
   }
-  EXPECT_EQ(record.reached_sets(), (std::vector<std::vector<attr_id>>{{0, 1}}));
+  ASSERT_EQ(record.reached_sets().count(), 1u);
+  std::vector<attr_id> members;
+  record.reached_sets().members(k, members);
+  EXPECT_EQ(members, (std::vector<attr_id>{0, 1}));
+}
+
+// A reached set that holds the side of one recorded before holds all that
+// one reached: it is kept as that one and what it adds, the largest such.
+TEST(LostRecord, SetsShareTheSetsTheyContain) {
+  // Sides: {A4}, {A2}, {A3}, {A0}, {A1,A5}.
+  std::vector<std::string_view> names;
+  const interned_input in = parse_input(
+      "A0,A1,A2,A3,A4,A5\n\nA4->X\nA2->X\nA3->X\nA0->X\nA1,A5->X\n", &names);
+  auto id = [&](int i) {
+    const std::string name = "A" + std::to_string(i);
+    return static_cast<attr_id>(std::find(names.begin(), names.end(), name) -
+                                names.begin());
+  };
+  auto set_of = [&](std::initializer_list<int> ids) {
+    id_set z(in.attribute_count);
+    for (int i : ids) z.insert(id(i));
+    return z;
+  };
+  lost_record record(nullptr);
+  const shared_sets& sets = record.reached_sets();
+  auto add = [&](std::initializer_list<int> ids, side_id side) {
+    return record.add_reached(set_of(ids), in.left_sides[side]);
+  };
+  const std::uint32_t k4 = add({4, 5}, 0);
+  const std::uint32_t k2 = add({5, 2, 4, 3}, 1);
+  const std::uint32_t k3 = add({3, 4, 5}, 2);
+  const std::uint32_t k0 = add({0, 1, 2, 3, 4, 5}, 3);
+  const std::uint32_t k1 = add({1, 5, 4}, 4);
+  EXPECT_EQ(sets.base(k4), shared_sets::none);
+  EXPECT_EQ(sets.base(k2), k4);
+  EXPECT_EQ(sets.base(k3), k4);  // {A2}'s set is not within it
+  EXPECT_EQ(sets.base(k0), k2);  // the largest of k4, k2, k3
+  EXPECT_EQ(sets.base(k1), k4);
+  const std::vector<std::pair<std::uint32_t, std::vector<int>>> cases = {
+      {k4, {4, 5}},
+      {k2, {2, 3, 4, 5}},
+      {k3, {3, 4, 5}},
+      {k0, {0, 1, 2, 3, 4, 5}},
+      {k1, {1, 4, 5}}};
+  std::vector<attr_id> members, expected;
+  for (const auto& [k, ids] : cases) {
+    expected.clear();
+    for (int i : ids) expected.push_back(id(i));
+    std::sort(expected.begin(), expected.end());
+    sets.members(k, members);
+    EXPECT_EQ(members, expected) << k;
+    EXPECT_EQ(sets.size(k), expected.size()) << k;
+  }
+  EXPECT_EQ(sets.own(k0).size(), 2u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "hash.h"
 #include "id_set.h"
 #include "interned_input.h"
+#include "stamps.h"
 
 namespace fdpreserve {
 
@@ -19,7 +20,48 @@ namespace fdpreserve {
 struct lost_growth {
   side_id side;
   std::vector<attr_id> missed;  // its right attributes not reached, sorted
-  std::uint32_t reached;        // all that growing it reaches: reached_sets
+  std::uint32_t reached;        // all that growing it reaches: a shared set
+};
+
+// Sets of ids, each kept as a set added before it (its base, which it
+// contains) and the ids of its own, so that sets that contain one another
+// cost what each adds: the sets that the growths of a chain's links reach
+// take memory in proportion to the chain, not its square.
+class shared_sets {
+ public:
+  static constexpr std::uint32_t none = UINT32_MAX;
+
+  std::size_t count() const { return sets_.size(); }
+  // The number of members of set k, its base's included.
+  std::uint32_t size(std::uint32_t k) const { return sets_[k].size; }
+  // A set within k added before it, or none.
+  std::uint32_t base(std::uint32_t k) const { return sets_[k].base; }
+  // The members of k not in its base, sorted.
+  std::span<const attr_id> own(std::uint32_t k) const {
+    const entry& e = sets_[k];
+    return {ids_.data() + e.first, e.count};
+  }
+  // Calls f(a) once for each member of k: O(size(k)).
+  template <class F>
+  void for_each(std::uint32_t k, F&& f) const {
+    for (; k != none; k = base(k)) {
+      for (attr_id a : own(k)) f(a);
+    }
+  }
+  // The members of k, sorted.
+  void members(std::uint32_t k, std::vector<attr_id>& out) const;
+
+  // Adds the set of base's members and own (sorted, none of them in base);
+  // returns its index.
+  std::uint32_t add(std::uint32_t base, std::span<const attr_id> own);
+
+ private:
+  struct entry {
+    std::uint32_t base, size, count;
+    std::size_t first;
+  };
+  std::vector<entry> sets_;
+  std::vector<attr_id> ids_;
 };
 
 // The hash under which equal left sides and equal reached sets are found;
@@ -38,30 +80,45 @@ class lost_record {
   // cannot grow past, so a growth from within it stays in it), if any:
   // its index in reached_sets().
   std::optional<std::uint32_t> equal_reached(const id_set& closed);
-  // Records what a lost growth reached; returns its index.
-  std::uint32_t add_reached(const id_set& reached);
-  // Records the targets of s outside reached set k as lost, if any are.
-  void answer(side_id s, std::uint32_t k, std::span<const attr_id> targets);
+  // Records what growing side reached (an equal set recorded before is
+  // not added again); returns its index. Its base is the largest set
+  // recorded before whose side lies in reached (and which is therefore
+  // within it: a growth from inside a set that the steps cannot grow stays
+  // inside), as far as a search of O(the size of reached) finds one.
+  std::uint32_t add_reached(const id_set& reached,
+                            std::span<const attr_id> side);
+  // Records the targets of s outside reached set k, whose members are
+  // those of members, as lost, if any are.
+  void answer(side_id s, std::uint32_t k, std::span<const attr_id> targets,
+              const id_set& members);
 
-  bool empty() const { return reached_sets_.empty(); }
+  bool empty() const { return sets_.count() == 0; }
   // In no set order; a dependency X->A is lost exactly when X's entry
   // misses A.
   std::vector<lost_growth>& lost() { return lost_; }
-  // Sorted.
-  std::vector<std::vector<attr_id>>& reached_sets() { return reached_sets_; }
+  shared_sets& reached_sets() { return sets_; }
 
  private:
   std::uint64_t hash(std::span<const attr_id> ids) const {
     return hash_ != nullptr ? hash_(ids) : key_.ids(ids);
   }
   void sort_into_scratch(const id_set& set);
+  std::optional<std::uint32_t> find_equal(const id_set& set,
+                                          std::uint64_t h) const;
+  std::uint32_t largest_within(const id_set& set) const;
 
   const id_set_hash hash_;
   const keyed_hash key_;
   std::vector<lost_growth> lost_;
-  std::vector<std::vector<attr_id>> reached_sets_;
+  shared_sets sets_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> by_reached_;
+  // The sets by the first name of the side whose growth reached them: a
+  // list per name (first_of_name_, then next_), and the empty side's.
+  std::vector<std::uint32_t> first_of_name_, next_;
+  std::vector<std::span<const attr_id>> side_of_;
+  std::uint32_t of_empty_side_ = shared_sets::none;
   std::vector<attr_id> sorted_;
+  stamp_set in_base_;
 };
 
 }  // namespace fdpreserve

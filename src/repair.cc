@@ -267,7 +267,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   // For the side under way: per right attribute, the first added
   // sub-schema that holds it and whose part growing the side reaches.
   std::unordered_map<attr_id, std::size_t> keeper;
-  std::vector<attr_id> start, targets;
+  std::vector<attr_id> reached, start, targets;
   // The sides in the order of their first lost dependency: [begin, end)
   // in lost.
   std::vector<std::pair<std::size_t, std::size_t>> sides;
@@ -289,7 +289,8 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
     const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
     available.clear();
     start.clear();
-    for (attr_id b : ex.reached(lost[i])) {
+    ex.reached(lost[i], reached);
+    for (attr_id b : reached) {
       if (held[b]) {
         available.set(b);
         start.push_back(b);
@@ -398,7 +399,8 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
     }
   }
   lost = lost_among(
-      in, rules, lost, [&](dep_id d) { return ex.reached(d); }, preserved);
+      in, rules, lost, [&](dep_id d, id_set& z) { return ex.reached(d, z); },
+      preserved);
   plan.lost_after = lost.size();
   if (!std::equal(lost.begin(), lost.end(), plan.not_repaired.begin(),
                   plan.not_repaired.end(),

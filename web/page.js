@@ -288,8 +288,16 @@ function show(result) {
   list('Lost dependencies', doc.lost, (d) => {
     const li = element('li');
     li.append(lineButton(d.line), ': ', element('code', '', dependency(d)),
-      ' — growing ' + set(d.lhs) + ' through the sub-schemas reaches ' + set(d.reached) +
-      ', without ' + named(d.rhs));
+      ' — growing ' + set(d.lhs) + ' through the sub-schemas reaches ');
+    // A large set that holds another lost dependency's: that one's line,
+    // and the names it adds.
+    if (d.plus_reached_of_line !== undefined) {
+      li.append('what ', lineButton(d.plus_reached_of_line), ' reaches' +
+        (d.reached.length > 0 ? ', and ' + set(d.reached) : ''));
+    } else {
+      li.append(set(d.reached));
+    }
+    li.append(', without ' + named(d.rhs));
     return li;
   });
   if (doc.derivations) {

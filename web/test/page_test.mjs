@@ -98,6 +98,17 @@ await step('a pasted input: the verdict and the lost dependency', async () => {
   await page.screenshot({ path: join(out, 'screenshot.png'), fullPage: true });
 });
 
+await step('a large reached set is shown as another line\'s and what it adds', async () => {
+  const links = [...Array(20).keys()];
+  await paste(links.map((i) => `A${i},A${i + 1}\n`).join('') + '\n' +
+    links.map((i) => `A${i}->A${i + 1}\n`).join('') +
+    links.reverse().map((i) => `A${i}->B${i}\n`).join(''));
+  expect((await result()).startsWith('nem fuggosegorzo'), 'verdict');
+  const lost = await page.textContent('#explanation');
+  expect(lost.includes('reaches what line 60 reaches, and {A0}, without B0'),
+    `explanation: ${lost}`);
+});
+
 const examples = readdirSync(examplesDir).filter((n) => n.endsWith('.txt')).sort();
 for (const name of examples) {
   await step(`example ${name}: report and download`, async () => {
