@@ -446,10 +446,11 @@ class engine {
       for (const rule& t : tests) {
         if (seen.set(t.rhs)) targets.push_back(t.rhs);
       }
+      closed_.clear();
       if (every_lost() && answered_without_growth(lhs, targets, tests)) {
         continue;
       }
-      if (growth_->grow(lhs, targets)) {
+      if (growth_->grow(lhs, targets, closed_)) {
         growth_->commit_learned();
         known_->add(lhs, targets);
         continue;
@@ -528,8 +529,18 @@ class engine {
     }
     const std::optional<std::uint32_t> k =
         lost_->equal_reached(growth_->reached());
-    if (k) answer(tests, *k);
-    return k.has_value();
+    if (k) {
+      answer(tests, *k);
+      return true;
+    }
+    // Else the growth starts from the largest reached set that K's closure
+    // holds the side of.
+    const std::uint32_t b = lost_->largest_within(growth_->reached());
+    if (b != shared_sets::none) {
+      lost_->reached_sets().for_each(b,
+                                     [&](attr_id a) { closed_.push_back(a); });
+    }
+    return false;
   }
 
   const interned_input& in_;
@@ -544,15 +555,16 @@ class engine {
   std::optional<lost_record> lost_;       // when every lost one is wanted
   std::vector<rule> closure_rules_;       // read by analyse()
   std::vector<attr_id> targets_of_side_;  // answer()'s
-  id_set z_, targets_;                    // step 2
-  std::vector<char> is_cheap_leaf_;       // step 2, per attribute
-  buckets<side_id> cheap_leaves_;         // step 2: leaf -> left sides
-  buckets<side_id> g_by_rhs_;             // step 2, once a cone is asked
-  target_cone cone_;                      // step 2
-  bool holders_known_ = false;            // for the left side under way
-  std::vector<schema_id> holders_;        // of that left side
-  std::vector<char> holder_mark_;         // per sub-schema: in holders_
-  std::uint64_t closure_entries_ = 0;     // of indexes since dropped
+  std::vector<attr_id> closed_;        // a set that the growth under way holds
+  id_set z_, targets_;                 // step 2
+  std::vector<char> is_cheap_leaf_;    // step 2, per attribute
+  buckets<side_id> cheap_leaves_;      // step 2: leaf -> left sides
+  buckets<side_id> g_by_rhs_;          // step 2, once a cone is asked
+  target_cone cone_;                   // step 2
+  bool holders_known_ = false;         // for the left side under way
+  std::vector<schema_id> holders_;     // of that left side
+  std::vector<char> holder_mark_;      // per sub-schema: in holders_
+  std::uint64_t closure_entries_ = 0;  // of indexes since dropped
 };
 
 }  // namespace

@@ -272,6 +272,12 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
 // gained go first, since those are what the closure cannot find.
 bool growth::grow(std::span<const attr_id> lhs,
                   std::span<const attr_id> targets) {
+  return grow(lhs, targets, {});
+}
+
+bool growth::grow(std::span<const attr_id> lhs,
+                  std::span<const attr_id> targets,
+                  std::span<const attr_id> closed) {
   ++work_done_.growths;
   learned_.clear();
   learned_items_.clear();
@@ -285,6 +291,12 @@ bool growth::grow(std::span<const attr_id> lhs,
   }
   fresh_.assign(lhs.begin(), lhs.end());
   touched_.clear();
+  // What a sub-schema gains from the names of closed alone is in closed:
+  // they count as touched.
+  for (attr_id a : closed) {
+    touched_.insert(a);
+    if (z_.insert(a) && found(a)) return true;
+  }
   in_part_.clear();
   stepped_with_.clear();
   heavy_.clear();

@@ -170,6 +170,22 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
   }
 }
 
+// A lost growth whose closure under K holds the side of a set reached
+// before starts from that set and steps only the sub-schemas that other
+// names join: on a chain of lost links the steps stay linear (the closures
+// under K still walk the rest of the chain).
+TEST(Growth, LostGrowthsStartFromTheSetsTheyHold) {
+  std::uint64_t steps[2];
+  for (int i = 0; i < 2; ++i) {
+    const interned_input in = parse_input(
+        *fdpreserve_bench::shape_input("chainlost", i == 0 ? 200 : 800));
+    engine_work w;
+    analyse(in, nullptr, &w);
+    steps[i] = w.growth.steps + w.growth.members;
+  }
+  EXPECT_LE(steps[1], 6 * steps[0]) << steps[0] << " -> " << steps[1];
+}
+
 // The work of deriving every dependency of a bench shape that no single
 // sub-schema holds.
 std::uint64_t derivation_work_on(const std::string& shape, std::size_t size) {

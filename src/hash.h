@@ -53,6 +53,13 @@ class keyed_hash {
   }
   // The hash of a list of ids, in order.
   std::uint64_t ids(std::span<const std::uint32_t> ids) const noexcept;
+  // The hash of a set of distinct ids, in any order: a sum of one secret
+  // product per id, so that no sort is needed.
+  std::uint64_t id_set(std::span<const std::uint32_t> ids) const noexcept {
+    std::uint64_t h = 0;
+    for (std::uint32_t a : ids) h += fold(a ^ key_[2], key_[1]);
+    return finish(h, ids.size());
+  }
 
  private:
   // GCC and Clang have the 128-bit type on every 64-bit target and on

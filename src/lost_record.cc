@@ -35,11 +35,6 @@ void lost_record::answer(side_id s, std::uint32_t k,
   lost_.push_back(std::move(g));
 }
 
-void lost_record::sort_into_scratch(const id_set& set) {
-  sorted_.assign(set.members().begin(), set.members().end());
-  std::sort(sorted_.begin(), sorted_.end());
-}
-
 std::optional<std::uint32_t> lost_record::find_equal(const id_set& set,
                                                      std::uint64_t h) const {
   const auto [first, last] = by_reached_.equal_range(h);
@@ -55,8 +50,7 @@ std::optional<std::uint32_t> lost_record::find_equal(const id_set& set,
 
 std::optional<std::uint32_t> lost_record::equal_reached(const id_set& closed) {
   if (empty()) return std::nullopt;
-  sort_into_scratch(closed);
-  return find_equal(closed, hash(sorted_));
+  return find_equal(closed, hash(closed));
 }
 
 std::uint32_t lost_record::largest_within(const id_set& set) const {
@@ -65,8 +59,8 @@ std::uint32_t lost_record::largest_within(const id_set& set) const {
   // Each name of set and each of its sides' names read costs one: about
   // what the growth that reached set cost at the least.
   std::size_t budget = 4 * set.size() + 64;
-  for (attr_id a : sorted_) {
-    if (a >= first_of_name_.size()) break;
+  for (attr_id a : set.members()) {
+    if (a >= first_of_name_.size()) continue;
     for (std::uint32_t k = first_of_name_[a]; k != shared_sets::none;
          k = next_[k]) {
       const std::span<const attr_id> side = side_of_[k];
@@ -83,17 +77,18 @@ std::uint32_t lost_record::largest_within(const id_set& set) const {
 
 std::uint32_t lost_record::add_reached(const id_set& reached,
                                        std::span<const attr_id> side) {
-  sort_into_scratch(reached);
-  const std::uint64_t h = hash(sorted_);
+  const std::uint64_t h = hash(reached);
   if (std::optional<std::uint32_t> k = find_equal(reached, h)) return *k;
   const std::uint32_t base = largest_within(reached);
-  if (base != shared_sets::none) {
+  own_.assign(reached.members().begin(), reached.members().end());
+  if (base != shared_sets::none && !own_.empty()) {
     in_base_.clear();
-    in_base_.grow(sorted_.back() + 1);
+    in_base_.grow(*std::max_element(own_.begin(), own_.end()) + 1);
     sets_.for_each(base, [&](attr_id a) { in_base_.set(a); });
-    std::erase_if(sorted_, [&](attr_id a) { return in_base_.is_set(a); });
+    std::erase_if(own_, [&](attr_id a) { return in_base_.is_set(a); });
   }
-  const std::uint32_t k = sets_.add(base, sorted_);
+  std::sort(own_.begin(), own_.end());
+  const std::uint32_t k = sets_.add(base, own_);
   by_reached_.emplace(h, k);
   side_of_.push_back(side);
   next_.push_back(shared_sets::none);

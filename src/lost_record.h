@@ -64,9 +64,9 @@ class shared_sets {
   std::vector<attr_id> ids_;
 };
 
-// The hash under which equal left sides and equal reached sets are found;
-// replaceable for tests (equality is always checked in full). nullptr: a
-// keyed hash with a per-run seed.
+// The hash under which equal reached sets are found, of a set's members in
+// any order; replaceable for tests (equality is always checked in full).
+// nullptr: a keyed hash with a per-run seed.
 using id_set_hash = std::uint64_t (*)(std::span<const attr_id>);
 
 // Every left side whose growth missed a target, with what it reached. Each
@@ -81,12 +81,14 @@ class lost_record {
   // its index in reached_sets().
   std::optional<std::uint32_t> equal_reached(const id_set& closed);
   // Records what growing side reached (an equal set recorded before is
-  // not added again); returns its index. Its base is the largest set
-  // recorded before whose side lies in reached (and which is therefore
-  // within it: a growth from inside a set that the steps cannot grow stays
-  // inside), as far as a search of O(the size of reached) finds one.
+  // not added again); returns its index. Its base is largest_within(it): a
+  // growth from inside a set that the steps cannot grow stays inside.
   std::uint32_t add_reached(const id_set& reached,
                             std::span<const attr_id> side);
+  // The largest recorded set whose side lies in set (and which is
+  // therefore within all that growing set reaches), as far as a search of
+  // O(the size of set) finds one; shared_sets::none if none is found.
+  std::uint32_t largest_within(const id_set& set) const;
   // Records the targets of s outside reached set k, whose members are
   // those of members, as lost, if any are.
   void answer(side_id s, std::uint32_t k, std::span<const attr_id> targets,
@@ -99,13 +101,11 @@ class lost_record {
   shared_sets& reached_sets() { return sets_; }
 
  private:
-  std::uint64_t hash(std::span<const attr_id> ids) const {
-    return hash_ != nullptr ? hash_(ids) : key_.ids(ids);
+  std::uint64_t hash(const id_set& set) const {
+    return hash_ != nullptr ? hash_(set.members()) : key_.id_set(set.members());
   }
-  void sort_into_scratch(const id_set& set);
   std::optional<std::uint32_t> find_equal(const id_set& set,
                                           std::uint64_t h) const;
-  std::uint32_t largest_within(const id_set& set) const;
 
   const id_set_hash hash_;
   const keyed_hash key_;
@@ -117,7 +117,7 @@ class lost_record {
   std::vector<std::uint32_t> first_of_name_, next_;
   std::vector<std::span<const attr_id>> side_of_;
   std::uint32_t of_empty_side_ = shared_sets::none;
-  std::vector<attr_id> sorted_;
+  std::vector<attr_id> own_;
   stamp_set in_base_;
 };
 
