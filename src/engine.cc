@@ -54,9 +54,15 @@
 // that misses targets runs to Z* and records it, and the next side goes on.
 // Lost growths run to the end, so they share work: a side whose closure
 // under K reaches its targets needs no growth, nor one whose closure under
-// K is exactly an earlier Z* (a set the steps cannot grow). Rules learned
-// in a lost growth are dropped: they would fire in every later growth that
-// holds their part.
+// K is exactly an earlier Z* (a set the steps cannot grow). Else, when
+// that closure holds the side of an earlier lost growth, the growth starts
+// from the largest such Z*_Y (lost_record::largest_within): Y lies in
+// Z*_X, so Z*_Y does too, and no step gains anything from names of Z*_Y
+// alone, so the growth steps only the sub-schemas that other names join.
+// Each Z* is kept as such a Z*_Y and what it adds, so a chain of lost
+// links takes memory in proportion to the chain. Rules learned in a lost
+// growth are dropped: they would fire in every later growth that holds
+// their part.
 //
 // Cost. With k sub-schemas of total size S (the largest of size s), a list
 // of n dependencies of total size ||F||, and T distinct left sides in U:
