@@ -521,7 +521,8 @@ class engine {
   // left side lhs, with the given distinct targets) without a growth when
   // the known rules alone reach them, or when the known rules reach exactly
   // what a lost growth reached (a set that the steps cannot grow, and
-  // within which the growth of lhs would stay).
+  // within which the growth of lhs would stay). Otherwise leaves in closed_
+  // (empty before) a reached set to start the growth from, if one is found.
   bool answered_without_growth(std::span<const attr_id> lhs,
                                std::span<const attr_id> targets,
                                std::span<const rule> tests) {
@@ -539,8 +540,6 @@ class engine {
       answer(tests, *k);
       return true;
     }
-    // Else the growth starts from the largest reached set that K's closure
-    // holds the side of.
     const std::uint32_t b = lost_->largest_within(growth_->reached());
     if (b != shared_sets::none) {
       lost_->reached_sets().for_each(b,

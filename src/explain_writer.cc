@@ -1265,15 +1265,16 @@ constexpr std::uint32_t shared_from = 16;
 void write_lost(const source_map& map, const interned_input& in,
                 const explanation& ex, form& f) {
   const shared_sets& sets = ex.reached_sets();
-  // Each set is said in full (or as its base and what it adds) at the first
-  // dependency that reaches it; later ones that reach a large one point
+  // Each set is said in full (or as its base and what it adds) on the
+  // first line that reaches it; later lines that reach a large one point
   // there.
-  std::vector<dep_id> first(sets.count(), no_id);
+  std::vector<std::uint32_t> first_line(sets.count(), 0);
   for (dep_id d = 0; d < in.dep_count(); ++d) {
     const std::uint32_t k = ex.reached_set(d);
-    if (k != shared_sets::none && first[k] == no_id) first[k] = d;
+    if (k != shared_sets::none && first_line[k] == 0) {
+      first_line[k] = map.word_at(map.word_of(d)).line;
+    }
   }
-  auto line_of = [&](dep_id d) { return map.word_at(map.word_of(d)).line; };
   const input_order order(map);
   std::vector<attr_id> names;
   std::uint32_t names_of = shared_sets::none;  // the set names was made for
@@ -1281,9 +1282,8 @@ void write_lost(const source_map& map, const interned_input& in,
   for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {
     const std::uint32_t k = ex.reached_set(id);
     if (k == shared_sets::none) return;
-    if (first[k] != id && sets.size(k) >= shared_from &&
-        line_of(first[k]) != d.word.line) {
-      f.lost(d, {line_of(first[k]), {}});
+    if (sets.size(k) >= shared_from && first_line[k] != d.word.line) {
+      f.lost(d, {first_line[k], {}});
       return;
     }
     const std::uint32_t b = sets.base(k);
@@ -1298,7 +1298,7 @@ void write_lost(const source_map& map, const interned_input& in,
       names_of = k;
       names_whole = whole;
     }
-    f.lost(d, {whole ? 0 : line_of(first[b]), names});
+    f.lost(d, {whole ? 0 : first_line[b], names});
   });
 }
 

@@ -271,11 +271,6 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
 // the steps take turns in small slices; sub-schemas of what the steps
 // gained go first, since those are what the closure cannot find.
 bool growth::grow(std::span<const attr_id> lhs,
-                  std::span<const attr_id> targets) {
-  return grow(lhs, targets, {});
-}
-
-bool growth::grow(std::span<const attr_id> lhs,
                   std::span<const attr_id> targets,
                   std::span<const attr_id> closed) {
   ++work_done_.growths;

@@ -182,14 +182,15 @@ class growth {
   // lhs). Returns whether they all came; when they did not, reached() is
   // Z*, all that growing lhs reaches. The steps learn what they show
   // (part -> gains).
-  bool grow(std::span<const attr_id> lhs, std::span<const attr_id> targets);
-  // The same, from lhs and closed: a set within all that growing lhs
-  // reaches that the steps and K cannot grow (a lost growth's reached set,
-  // when lhs's closure under K holds its side). A sub-schema is stepped
-  // only when a name from outside closed joins it, so a growth that adds
-  // little to closed costs little more than putting closed in Z.
+  //
+  // closed, when given: a set within all that growing lhs reaches that the
+  // steps and K cannot grow (a lost growth's reached set, when lhs's
+  // closure under K holds its side), from which Z starts too. A sub-schema
+  // is then stepped only when a name from outside closed joins it, so a
+  // growth that adds little to closed costs little more than putting
+  // closed in Z.
   bool grow(std::span<const attr_id> lhs, std::span<const attr_id> targets,
-            std::span<const attr_id> closed);
+            std::span<const attr_id> closed = {});
 
   // Sets reached() to the closure of lhs and of what the empty set derives
   // under K alone, stopping once it holds every one of targets; returns

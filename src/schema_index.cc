@@ -20,6 +20,14 @@ bool holds(std::span<const attr_id> sorted, attr_id a) {
   return std::binary_search(sorted.begin(), sorted.end(), a);
 }
 
+// Whether sorted holds a and every attribute of lhs.
+bool holds_all(std::span<const attr_id> sorted, std::span<const attr_id> lhs,
+               attr_id a) {
+  return holds(sorted, a) &&
+         std::all_of(lhs.begin(), lhs.end(),
+                     [&](attr_id b) { return holds(sorted, b); });
+}
+
 }  // namespace
 
 std::uint64_t schema_index::default_hash(std::span<const attr_id> ids,
@@ -123,19 +131,15 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
   // When the rarest name is in few sub-schemas, scanning them costs less
   // than the lookup of the exact set, which reads a table far larger than
   // the caches: the same answer (the first exact one, else the first).
-  const candidates few = candidates_for(lhs, rhs);
-  if (few.to - few.from <= 8) {
-    scanned_ += few.to - few.from;
+  const candidates c = candidates_for(lhs, rhs);
+  if (c.to - c.from <= 8) {
+    scanned_ += c.to - c.from;
     std::optional<schema_id> found;
-    for (std::size_t k = few.from; k != few.to; ++k) {
-      if ((holder_signature_[k] & few.wanted) != few.wanted) continue;
+    for (std::size_t k = c.from; k != c.to; ++k) {
+      if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
       scanned_ += lhs.size() + 1;
       const std::span<const attr_id> r = in_.schema(holders_.items[k]);
-      if (!holds(r, rhs) ||
-          !std::all_of(lhs.begin(), lhs.end(),
-                       [&](attr_id a) { return holds(r, a); })) {
-        continue;
-      }
+      if (!holds_all(r, lhs, rhs)) continue;
       if (first || r.size() == lhs.size() + 1) return holders_.items[k];
       if (!found) found = holders_.items[k];
     }
@@ -145,16 +149,13 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
   scratch_.insert(std::lower_bound(scratch_.begin(), scratch_.end(), rhs), rhs);
   const std::optional<schema_id> exact = exactly(scratch_);
   if (exact && !first) return exact;
-  const candidates& c = few;
   scanned_ += c.to - c.from;
   for (std::size_t k = c.from; k != c.to; ++k) {
     // The holders come in input order: none before the exact one holds.
     if (exact && index_of(holders_.items[k]) >= index_of(*exact)) return exact;
     if ((holder_signature_[k] & c.wanted) != c.wanted) continue;
     scanned_ += lhs.size() + 1;
-    const std::span<const attr_id> r = in_.schema(holders_.items[k]);
-    if (holds(r, rhs) && std::all_of(lhs.begin(), lhs.end(),
-                                     [&](attr_id a) { return holds(r, a); })) {
+    if (holds_all(in_.schema(holders_.items[k]), lhs, rhs)) {
       return holders_.items[k];
     }
   }
