@@ -75,6 +75,63 @@ bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
   return reached;
 }
 
+void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
+  if (refer_from_ == no_refer) return;
+  std::uint64_t size = 0;
+  for (const derivation_step& s : steps) {
+    size += s.as_for != no_id ? referred_size_ : 1 + s.by.size();
+  }
+  if (size < refer_from_) return;
+  const auto k = static_cast<std::uint32_t>(remembered_.size());
+  remembered_.push_back(d);
+  remembered_size_.push_back(size);
+  const attr_id a = in_.dep_rhs[d];
+  watched_.try_emplace(watch_key(no_id, a), no_id);  // a has some
+  for (attr_id x : in_.lhs_of(d)) {
+    const auto [it, fresh] = watched_.try_emplace(watch_key(x, a), no_id);
+    watches_.push_back({k, it->second});
+    it->second = static_cast<std::uint32_t>(watches_.size() - 1);
+  }
+}
+
+// When z_ holds the left side of a derivation of a remembered before,
+// records the step that refers to it and returns true. Each member of z_
+// is looked up once, when the sides that hold it are read; a side is whole
+// at the lookup of its last member. The reading stops when it has cost
+// what the growth's work since the last call paid for (and goes on at the
+// next call), so that it costs at most about what the growth does.
+bool deriver::by_earlier(attr_id a) {
+  if (!referring_) return false;
+  const std::uint64_t now = work();
+  refer_credit_ += now - refer_work_;
+  refer_work_ = now;
+  while (refer_credit_ > 0) {
+    if (refer_watch_ == no_id) {
+      if (refer_joined_ == z_.size()) return false;
+      const attr_id x = z_.members()[refer_joined_++];
+      --refer_credit_;
+      const auto it = watched_.find(watch_key(x, a));
+      if (it == watched_.end()) continue;
+      refer_watch_ = it->second;
+    }
+    const watch w = watches_[refer_watch_];
+    refer_watch_ = w.next;
+    const dep_id d = remembered_[w.remembered];
+    const std::span<const attr_id> side = in_.lhs_of(d);
+    refer_credit_ -= std::min<std::uint64_t>(refer_credit_, side.size());
+    if (std::all_of(side.begin(), side.end(),
+                    [&](attr_id x) { return z_.contains(x); })) {
+      add_record(no_schema, side, std::span(&a, 1));
+      records_.back().as_for = d;
+      referred_size_ = remembered_size_[w.remembered];
+      z_.insert(a);
+      origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
                          std::span<const attr_id> gained) {
   ++records_made_;
@@ -163,6 +220,13 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   next_ = next_heavy_ = joined_ = 0;
   heavy_credit_ = 0;
   visited_before_ = direct_.index.steps();
+  // Whether a has derivations remembered: then the members of z_ are looked
+  // up as the growth goes, a few of them paid for in advance.
+  referring_ = watched_.contains(watch_key(no_id, a));
+  refer_joined_ = 0;
+  refer_watch_ = no_id;
+  refer_credit_ = tuned().short_closure;
+  refer_work_ = work();
   // The names with a rule inside a sub-schema to a alone: once one is
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.
@@ -192,7 +256,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
     return gain(x);
   };
   closure_index::run closure(direct_.index, z_, found);
-  if (closure.stopped()) return true;
+  if (closure.stopped() || by_earlier(a)) return true;
   // The last step gains a in a sub-schema that holds it: when they are
   // few, each is tried first with a short closure of its part.
   const std::span<const schema_id> homes = schemas_.schemas_of(a);
@@ -212,7 +276,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   bool cone_asked = false;
   for (;;) {
     const bool closing = closure.advance(tuned().short_closure, found);
-    if (closure.stopped()) return true;
+    if (closure.stopped() || by_earlier(a)) return true;
     // A long closure (a name with many rules on the way): the few rules
     // inside sub-schemas that can derive a, when they do from what z_
     // holds, give the rest of the derivation, in the order they fire.
@@ -300,6 +364,15 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     if (keep_[r] == 0) continue;
     const record& x = records_[r];
     const std::span<const attr_id> gained = gains(x);
+    if (x.as_for != no_id) {
+      const std::span<const attr_id> side = inputs(x);
+      steps.push_back({schema_id{},
+                       {side.begin(), side.end()},
+                       {gained.begin(), gained.end()},
+                       {},
+                       x.as_for});
+      continue;
+    }
     // A rule that holds inside a sub-schema is shown in the first one.
     const schema_id home =
         x.schema != no_schema

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,11 +26,15 @@ namespace fdpreserve {
 // not in Z yet (sorted, not empty). Z then holds them too. `by`: the
 // dependencies that, fired in this order from part, add gained (each one's
 // left side is in part or added before it, and each leads to gained).
+// A step that refers to an earlier derivation instead has as_for, that
+// dependency: part is its left side (in Z), gained its right attribute, and
+// schema and by are unused.
 struct derivation_step {
   schema_id schema;
   std::vector<attr_id> part;
   std::vector<attr_id> gained;
   std::vector<dep_id> by;
+  dep_id as_for = no_id;
 };
 
 // Finds derivations on one interned input. Not thread-safe: derive() uses
@@ -58,6 +63,17 @@ class deriver {
   bool derive(std::span<const attr_id> lhs, attr_id a,
               std::vector<derivation_step>& steps);
 
+  // From now on, a derivation passed to remember() whose steps and the
+  // dependencies they name number `from` or more (counting those of the
+  // derivation it refers to) may be referred to by later ones: a growth that
+  // reaches its left side ends with a step that says so, instead of repeating
+  // it. Off (no_refer) unless set.
+  static constexpr std::uint64_t no_refer = ~std::uint64_t{0};
+  void refer_from(std::uint64_t from) { refer_from_ = from; }
+  // Offers steps, just returned by derive() for dependency d, to later
+  // derivations.
+  void remember(dep_id d, std::span<const derivation_step> steps);
+
   // How much work the derivations so far have done (gains recorded, index
   // entries visited, sub-schema members scanned), for tests that count it.
   std::uint64_t work() const {
@@ -78,6 +94,7 @@ class deriver {
     // which each one's left side comes before it.
     std::uint32_t firings_begin = no_id;
     std::uint32_t firings = 0;
+    dep_id as_for = no_id;  // a step that refers to that derivation
   };
 
   bool grow(std::span<const attr_id> lhs, attr_id a);
@@ -101,6 +118,7 @@ class deriver {
   bool by_a_rule_to(attr_id a, attr_id x);
   bool next_step(schema_id& r, bool closed);
   bool try_step(schema_id r, attr_id a, std::size_t budget);
+  bool by_earlier(attr_id a);
   void trace(std::span<const attr_id> lhs, attr_id a,
              std::vector<derivation_step>& steps);
   std::span<const attr_id> inputs(const record& x) const {
@@ -184,6 +202,31 @@ class deriver {
   id_set explained_, bfs_;
   stamped<attr_id> next_of_;  // on a unit path, toward its end
   std::vector<std::pair<attr_id, bool>> stack_;  // name, expanded
+  // Derivations remembered (their dependencies), and per name and target
+  // the remembered ones of that target whose left side holds the name, as
+  // lists in watches_ (newest first): a growth looks up the names as they
+  // join z_.
+  struct watch {
+    std::uint32_t remembered;
+    std::uint32_t next;
+  };
+  static std::uint64_t watch_key(attr_id x, attr_id a) {
+    return std::uint64_t{x} << 32 | a;
+  }
+  std::uint64_t refer_from_ = no_refer;
+  std::vector<dep_id> remembered_;
+  std::vector<std::uint64_t> remembered_size_;  // steps and dependencies
+  std::vector<watch> watches_;
+  std::unordered_map<std::uint64_t, std::uint32_t> watched_;  // -> watches_
+  // In a growth: whether its target has derivations remembered, the
+  // members of z_ looked up so far, the watch to read on
+  // from (no_id: the next member's first), what the lookups may still
+  // cost, the work when they last did, and the size of the derivation
+  // referred to.
+  bool referring_ = false;
+  std::size_t refer_joined_ = 0;
+  std::uint32_t refer_watch_ = no_id;
+  std::uint64_t refer_credit_ = 0, refer_work_ = 0, referred_size_ = 0;
 };
 
 }  // namespace fdpreserve

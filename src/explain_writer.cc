@@ -439,6 +439,17 @@ class text_form : public form {
       o += "  ";
       o += std::to_string(i + 1);
       o += ". ";
+      if (steps[i].as_for != no_id) {
+        o += "as for ";
+        title(dep(steps[i].as_for));
+        o += " above: ";
+        set(steps[i].part);
+        o += " adds ";
+        set(steps[i].gained);
+        o += '\n';
+        s_.maybe_flush();
+        continue;
+      }
       schema(steps[i].schema);
       o += ": closing ";
       set(steps[i].part);
@@ -920,6 +931,17 @@ class json_form : public form {
     o += ", \"kept_by\": \"steps\", \"steps\": [";
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (i > 0) o += ", ";
+      if (steps[i].as_for != no_id) {
+        o += "{\"as_for\": ";
+        fields(dep(steps[i].as_for));
+        o += "}, \"part\": ";
+        names(steps[i].part);
+        o += ", \"adds\": ";
+        names(steps[i].gained);
+        o += '}';
+        s_.maybe_flush();
+        continue;
+      }
       o += "{\"sub_schema\": ";
       o += std::to_string(index_of(steps[i].schema) + 1);
       o += ", \"part\": ";
@@ -1259,6 +1281,10 @@ void for_each_dependency(const source_map& map, const interned_input& in,
 // dependency's contains is written as that one's line and what it adds, so
 // that the explanation of a chain of lost links stays in proportion to the
 // chain; smaller sets are written whole.
+// Likewise a derivation of at least this many steps and named
+// dependencies (with those of the one it refers to) is referred to by a
+// later one that reaches its left side, which ends there instead of
+// repeating it, so that derivations along a path do not grow with its cube.
 constexpr std::uint32_t shared_from = 16;
 
 // Writes every lost dependency of ex, in input order.
@@ -1359,6 +1385,7 @@ void write_explanation(const source_map& map, const interned_input& in,
   };
   if (options.derivations) {
     f.begin_kept();
+    ex.refer_from(shared_from);
     schema_id home{};
     std::vector<derivation_step> steps;
     for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {

@@ -14,6 +14,7 @@
 #include "explanation.h"
 #include "fdpreserve.h"
 #include "lossless.h"
+#include "oracle.h"
 #include "readers.h"
 #include "repair.h"
 #include "source_map.h"
@@ -783,6 +784,130 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
   }
   EXPECT_GT(shared, 100u);
   EXPECT_LT(written, whole);
+}
+
+// Derivations along a path (each link's back dependency derives through
+// all the links before it) refer to the earlier ones they reach. Every
+// derivation of the JSON is replayed with closures under the whole list:
+// a sub-schema step's part lies in the grown set and the sub-schema, its
+// gains in the sub-schema and the part's closure, fired by its
+// dependencies in order; a referring step names a derivation written
+// before it, whose left side lies in the grown set and whose right side
+// it adds. The text says the same.
+TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
+  std::size_t referring = 0, steps_seen = 0;
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    std::mt19937 rng(seed);
+    const int n = 10 + static_cast<int>(rng() % 40);
+    auto x = [](int i) { return "X" + std::to_string(i); };
+    std::vector<std::string> schema_lines, dep_lines;
+    for (int i = 0; i + 1 < n; ++i) {
+      schema_lines.push_back(x(i) + "," + x(i + 1) + ",Y" + std::to_string(i));
+      dep_lines.push_back(x(i) + "->" + x(i + 1));
+    }
+    std::shuffle(schema_lines.begin(), schema_lines.end(), rng);
+    std::shuffle(dep_lines.begin(), dep_lines.end(), rng);
+    // The back dependencies mostly in order, some swapped, some twice, some
+    // with a second name on the left.
+    std::vector<std::string> back;
+    for (int j = 2; j < n; ++j) {
+      std::string left = x(j);
+      if (rng() % 6 == 0) left += "," + x(static_cast<int>(rng() % n));
+      back.push_back(left + "->" + x(0));
+      if (rng() % 6 == 0) back.push_back(back.back());
+    }
+    for (std::size_t k = 0; k + 1 < back.size(); ++k) {
+      if (rng() % 5 == 0) std::swap(back[k], back[k + 1]);
+    }
+    dep_lines.insert(dep_lines.end(), back.begin(), back.end());
+    std::string input;
+    decomposition d;
+    dep_list f;
+    for (const std::string& line : schema_lines) {
+      input += line + "\n";
+      d.push_back(read_rel(line));
+    }
+    input += "\n";
+    for (const std::string& line : dep_lines) {
+      input += line + "\n";
+      for (const dep& one : read_dep(line)) f.push_back(one);
+    }
+    const std::string what = "seed " + std::to_string(seed);
+    const nlohmann::json doc =
+        nlohmann::json::parse(explained(input, {true, true}));
+    const std::string out = explained(input, with_derivations);
+    auto names_of = [](const nlohmann::json& list) {
+      attr_list out;
+      for (const auto& name : list) out.push_back(bytes_of(name));
+      return out;
+    };
+    auto joined = [](const attr_list& names) {
+      std::string out;
+      for (const std::string& a : names) out += (out.empty() ? "" : ",") + a;
+      return out;
+    };
+    auto same = [](const attr_list& a, const attr_list& b) {
+      return std::set(a.begin(), a.end()) == std::set(b.begin(), b.end());
+    };
+    const nlohmann::json& kept = doc["derivations"];
+    for (std::size_t e = 0; e < kept.size(); ++e) {
+      const nlohmann::json& entry = kept[e];
+      if (entry["kept_by"] != "steps") continue;
+      const std::string at =
+          what + ", line " + std::to_string(entry["line"].get<int>());
+      attr_list z = names_of(entry["lhs"]);
+      const std::string rhs = entry["rhs"];
+      for (const nlohmann::json& step : entry["steps"]) {
+        ++steps_seen;
+        const attr_list part = names_of(step["part"]);
+        const attr_list adds = names_of(step["adds"]);
+        ASSERT_TRUE(oracle::resze(part, z)) << at;
+        if (step.contains("as_for")) {
+          const nlohmann::json& as_for = step["as_for"];
+          const auto earlier = std::find_if(
+              kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(e),
+              [&](const nlohmann::json& k) {
+                return k["line"] == as_for["line"] &&
+                       k["word"] == as_for["word"] &&
+                       k["lhs"] == as_for["lhs"] && k["rhs"] == as_for["rhs"];
+              });
+          ASSERT_NE(earlier, kept.begin() + static_cast<std::ptrdiff_t>(e))
+              << at << ": refers to no derivation before it";
+          EXPECT_TRUE(same(part, names_of(as_for["lhs"]))) << at;
+          EXPECT_EQ(adds, attr_list{as_for["rhs"].get<std::string>()}) << at;
+          EXPECT_EQ(as_for["rhs"], rhs) << at;
+          const std::string word = bytes_of(as_for["word"]);
+          EXPECT_NE(out.find(". as for " + word.substr(0, word.find("->")) +
+                             "->" + rhs + " (line " +
+                             std::to_string(as_for["line"].get<int>()) +
+                             ": \"" + word + "\") above: {" + joined(part) +
+                             "} adds {" + rhs + "}\n"),
+                    std::string::npos)
+              << at;
+          ++referring;
+        } else {
+          const attr_list& r = d.at(step["sub_schema"].get<std::size_t>() - 1);
+          ASSERT_TRUE(oracle::resze(part, r)) << at;
+          ASSERT_TRUE(oracle::resze(adds, r)) << at;
+          ASSERT_TRUE(oracle::resze(adds, oracle::lezart(f, part))) << at;
+          attr_list fired = part;
+          for (const nlohmann::json& by : step["by"]) {
+            const dep named{names_of(by["lhs"]), by["rhs"].get<std::string>()};
+            ASSERT_TRUE(std::any_of(f.begin(), f.end(), [&](const dep& g) {
+              return g.rhs == named.rhs && same(g.lhs, named.lhs);
+            })) << at;
+            ASSERT_TRUE(oracle::resze(named.lhs, fired)) << at;
+            fired = oracle::uniostr(fired, named.rhs);
+          }
+          ASSERT_TRUE(oracle::resze(adds, fired)) << at;
+        }
+        z = oracle::unio(z, adds);
+      }
+      EXPECT_TRUE(oracle::eleme(rhs, z)) << at;
+    }
+  }
+  EXPECT_GT(referring, 100u);
+  EXPECT_GT(steps_seen, 2 * referring);
 }
 
 }  // namespace

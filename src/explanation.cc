@@ -57,7 +57,10 @@ explanation::kept_by explanation::kept(dep_id d, schema_id& home,
   const std::span<const attr_id> lhs = in_.lhs_of(d);
   const attr_id a = in_.dep_rhs[d];
   if (std::binary_search(lhs.begin(), lhs.end(), a)) return kept_by::left_side;
-  if (!deriver_) deriver_.emplace(in_, analysis_.closure_rules);
+  if (!deriver_) {
+    deriver_.emplace(in_, analysis_.closure_rules);
+    deriver_->refer_from(refer_from_);
+  }
   if (const std::optional<schema_id> r = deriver_->holding(lhs, a)) {
     home = *r;
     return kept_by::sub_schema;
@@ -65,6 +68,7 @@ explanation::kept_by explanation::kept(dep_id d, schema_id& home,
   if (!deriver_->derive(lhs, a, steps)) {
     throw std::logic_error("a kept dependency has no derivation");
   }
+  deriver_->remember(d, steps);
   return kept_by::steps;
 }
 

@@ -53,6 +53,13 @@ class explanation {
   // with derivations), setting home or steps. The first call builds the
   // index that derivations need.
   kept_by kept(dep_id d, schema_id& home, std::vector<derivation_step>& steps);
+  // From now on, a derivation that kept() returns may end by referring to
+  // one it returned before, when that one has `from` steps and named
+  // dependencies or more (deriver::refer_from()).
+  void refer_from(std::uint64_t from) {
+    refer_from_ = from;
+    if (deriver_) deriver_->refer_from(from);
+  }
 
  private:
   const lost_growth* growth_of(dep_id d) const;
@@ -62,6 +69,7 @@ class explanation {
   std::vector<std::uint32_t> growth_of_side_;  // index in analysis_.lost
   std::size_t lost_count_ = 0;
   std::optional<deriver> deriver_;
+  std::uint64_t refer_from_ = deriver::no_refer;
 };
 
 }  // namespace fdpreserve

@@ -187,12 +187,14 @@ TEST(Growth, LostGrowthsStartFromTheSetsTheyHold) {
 }
 
 // The work of deriving every dependency of a bench shape that no single
-// sub-schema holds.
-std::uint64_t derivation_work_on(const std::string& shape, std::size_t size) {
+// sub-schema holds (referring to earlier derivations from refer_from).
+std::uint64_t derivation_work_on(const std::string& shape, std::size_t size,
+                                 std::uint64_t refer_from = deriver::no_refer) {
   const interned_input in =
       parse_input(*fdpreserve_bench::shape_input(shape, size));
   const analysis a = analyse(in, nullptr, nullptr, true);
   deriver d(in, a.closure_rules);
+  d.refer_from(refer_from);
   std::vector<derivation_step> steps;
   for (dep_id i = 0; i < in.dep_count(); ++i) {
     const std::span<const attr_id> lhs = in.left_sides[in.dep_lhs[i]];
@@ -200,6 +202,7 @@ std::uint64_t derivation_work_on(const std::string& shape, std::size_t size) {
     if (std::find(lhs.begin(), lhs.end(), rhs) == lhs.end() &&
         !d.holding(lhs, rhs)) {
       d.derive(lhs, rhs, steps);
+      d.remember(i, steps);
     }
   }
   return d.work();
@@ -226,6 +229,16 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
         << c.shape << " " << c.size << " -> " << 4 * c.size << ": " << small
         << " -> " << large << " (" << c.guard << ")";
   }
+}
+
+// Derivations along a path (link j's back dependency derives through the
+// j links before it): each refers to the one before after a step of its
+// own, so the work stays near-linear (16 times for fourfold inputs when
+// each grows down the whole path).
+TEST(Growth, DerivationsAlongAPathReferToTheOneBefore) {
+  const std::uint64_t small = derivation_work_on("path", 100, 16);
+  const std::uint64_t large = derivation_work_on("path", 400, 16);
+  EXPECT_LE(large, 6 * small + 1000) << small << " -> " << large;
 }
 
 // Equal left sides on different lines, between others: one growth for all

@@ -311,6 +311,13 @@ function show(result) {
       } else {
         const ol = element('ol');
         for (const s of d.steps) {
+          if (s.as_for) {
+            const li = element('li', '', 'as for ');
+            li.append(element('code', '', dependency(s.as_for)), ' (',
+              lineButton(s.as_for.line), ') above: ' + set(s.part) + ' adds ' + set(s.adds));
+            ol.append(li);
+            continue;
+          }
           const li = element('li', '', 'sub-schema ' + s.sub_schema + ': closing ' +
             set(s.part) + ' adds ' + set(s.adds) + (s.by.length > 0 ? ', by ' : ''));
           s.by.forEach((b, k) => {

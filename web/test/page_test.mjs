@@ -183,6 +183,14 @@ await step('derivations on request', async () => {
   await result();
   const text = await page.textContent('#explanation');
   expect(text.includes('closing {CourseId} adds {Lecturer}'), text);
+  // Along a path, a derivation ends by referring to the one before.
+  const links = [...Array(8).keys()];
+  await paste(links.map((i) => `A${i},A${i + 1},B${i}\n`).join('') + '\n' +
+    links.map((i) => `A${i}->A${i + 1}\n`).join('') +
+    links.slice(2).map((j) => `A${j}->A0\n`).join('') + 'A8->A0\n');
+  await result();
+  const path = await page.textContent('#explanation');
+  expect(path.includes('as for A7->A0 (line 23) above: {A7} adds {A0}'), path);
   await page.uncheck('#derivations');
   await result();
 });
