@@ -75,6 +75,14 @@ bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
   return reached;
 }
 
+void deriver::refer_from(std::uint64_t from) {
+  refer_from_ = from;
+  remembered_.clear();
+  remembered_size_.clear();
+  watches_.clear();
+  watched_.clear();
+}
+
 void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   if (refer_from_ == no_refer) return;
   std::uint64_t size = 0;

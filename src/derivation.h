@@ -67,9 +67,10 @@ class deriver {
   // dependencies they name number `from` or more (counting those of the
   // derivation it refers to) may be referred to by later ones: a growth that
   // reaches its left side ends with a step that says so, instead of repeating
-  // it. Off (no_refer) unless set.
+  // it. Off (no_refer) unless set. Forgets what was remembered before, so
+  // that a new run of derivations refers only to its own.
   static constexpr std::uint64_t no_refer = ~std::uint64_t{0};
-  void refer_from(std::uint64_t from) { refer_from_ = from; }
+  void refer_from(std::uint64_t from);
   // Offers steps, just returned by derive() for dependency d, to later
   // derivations.
   void remember(dep_id d, std::span<const derivation_step> steps);

@@ -833,9 +833,24 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
       for (const dep& one : read_dep(line)) f.push_back(one);
     }
     const std::string what = "seed " + std::to_string(seed);
-    const nlohmann::json doc =
-        nlohmann::json::parse(explained(input, {true, true}));
+    const std::string json = explained(input, {true, true});
+    const nlohmann::json doc = nlohmann::json::parse(json);
     const std::string out = explained(input, with_derivations);
+    {
+      // One explanation written twice refers in the second only to what the
+      // second wrote.
+      std::vector<std::string_view> names;
+      source_map map;
+      const interned_input in = parse_input(input, &names, &map);
+      explanation ex(in);
+      std::string again;
+      for (const explain_options options : {with_derivations, {true, true}}) {
+        again.clear();
+        write_explanation(map, in, names, ex, options,
+                          [&](std::string_view piece) { again += piece; });
+      }
+      EXPECT_EQ(again, json) << what;
+    }
     auto names_of = [](const nlohmann::json& list) {
       attr_list out;
       for (const auto& name : list) out.push_back(bytes_of(name));

@@ -54,8 +54,8 @@ class explanation {
   // index that derivations need.
   kept_by kept(dep_id d, schema_id& home, std::vector<derivation_step>& steps);
   // From now on, a derivation that kept() returns may end by referring to
-  // one it returned before, when that one has `from` steps and named
-  // dependencies or more (deriver::refer_from()).
+  // one it returned since this call, when that one has `from` steps and
+  // named dependencies or more (deriver::refer_from()).
   void refer_from(std::uint64_t from) {
     refer_from_ = from;
     if (deriver_) deriver_->refer_from(from);
