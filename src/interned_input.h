@@ -110,6 +110,10 @@ class interned_builder {
   bool knows(std::string_view name) const { return names_.find(name) != no_id; }
   void end_schema() { close(in_.schemas); }
   void add_lhs_name(std::string_view name) { push(in_.left_sides, name); }
+  // See name_table::prefetch.
+  void prefetch(std::string_view name) const noexcept {
+    names_.prefetch(name);
+  }
   void end_lhs();
   // Adds a dep with the left side ended last and the given right attribute.
   void add_dep(std::string_view rhs);

@@ -17,10 +17,6 @@ std::uint64_t name_table::default_hash(std::string_view name,
 }
 
 // The default hash is called directly, so that it is inlined.
-inline std::uint64_t name_table::hash(std::string_view name,
-                                      std::uint64_t prefix) const noexcept {
-  return hash_ == &default_hash ? key_.bytes(name, prefix) : hash_(name, seed_);
-}
 
 // The index of the slot that holds name, or of the empty slot where it
 // would go; check gets what its slot holds beside its first bytes.

@@ -40,6 +40,13 @@ class name_table {
   attr_id intern(std::string_view name);
   // The id of name, or no_id when it has none. O(length of the name).
   attr_id find(std::string_view name) const;
+  // Asks the processor to load name's first slot, so that an intern() or
+  // find() of it a little later does not wait for memory. Changes nothing.
+  void prefetch(std::string_view name) const noexcept {
+    const std::uint64_t h =
+        hash(name, load_up_to_8(name.data(), name.size()));
+    __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
   std::uint32_t size() const noexcept { return count_; }
   // The name with the given id (below size()), viewing the interned bytes.
   std::string_view name(attr_id id) const noexcept { return names_[id].view(); }
@@ -60,7 +67,10 @@ class name_table {
   }
   // prefix: the name's first up to 8 bytes, zero-padded.
   std::uint64_t hash(std::string_view name,
-                     std::uint64_t prefix) const noexcept;
+                     std::uint64_t prefix) const noexcept {
+    return hash_ == &default_hash ? key_.bytes(name, prefix)
+                                  : hash_(name, seed_);
+  }
   std::size_t slot_of(std::string_view name, std::uint64_t prefix,
                       std::uint32_t& check) const;
   void grow();

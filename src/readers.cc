@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -61,6 +62,15 @@ dep_list read_deps(std::istream& in) {
 }
 
 namespace {
+
+// How many words ahead of the one read the names are prefetched: enough to
+// cover a miss to memory with the work of reading the words between.
+constexpr int prefetch_words = 8;
+// Relation lines up to this long are prefetched likewise.
+constexpr std::size_t prefetch_line = 256;
+// Only a table of this many names or more outgrows the caches: below, a
+// prefetch would cost its hash for nothing.
+constexpr std::size_t prefetch_names = std::size_t{1} << 16;
 
 // The distinct names of one line: a short list is searched, a long one
 // hashed, so that a file of many short lines costs no hashing.
@@ -178,7 +188,22 @@ interned_input parse_input(std::string_view text,
   // dependencies by line keeps them all.
   const bool verdict_only = map == nullptr && names == nullptr;
   std::string_view previous;
+  // Once the names outgrow the caches (each name's slot then a miss), the
+  // names of the word a few ahead are fetched while this one is read.
+  std::optional<format::cursor> ahead;
+  std::string_view next;
+  auto prefetch = [&](std::string_view name) { b.prefetch(name); };
   while (in.next_word(word)) {
+    if (!ahead && b.name_count() >= prefetch_names) {
+      ahead = in;
+      for (int k = 0; k < prefetch_words && ahead->next_word(next); ++k) {
+      }
+    }
+    if (ahead && ahead->next_word(next)) {
+      const format::word_sides coming = format::split_word(next);
+      format::split_side(coming.left, prefetch);
+      format::split_side(coming.right, prefetch);
+    }
     if (verdict_only) {
       // The last bytes differ first in most lists (A1->B1, A1->B2, ...).
       if (word.size() == previous.size() && word.back() == previous.back() &&
@@ -214,29 +239,45 @@ interned_input parse_input(std::string_view text,
   // Every dependency is read: no name gets an id from here on.
   const std::size_t names_known = b.name_count();
   format::cursor block(text.substr(0, block_end));
-  format::scan_relation_block(
-      [&](std::string_view& next) { return block.next_line(next); },
-      [&](std::string_view next) {
-        if (map != nullptr) map->add_relation_line(next);
-        if (dropped == nullptr && map == nullptr) {
-          // The verdict alone: the tightest loop.
-          format::split_relation_line(next, [&](std::string_view name) {
-            b.add_schema_name_if_known(name);
-          });
-        } else {
-          left_out.clear();
-          format::split_relation_line(next, [&](std::string_view name) {
-            const attr_id a = b.add_schema_name_if_known(name);
-            if (a == no_id) {
-              if (dropped != nullptr) left_out.insert(name);
-            } else if (map != nullptr) {
-              map->add_schema_name(a, names_known);
-            }
-          });
-          if (dropped != nullptr) dropped->count.push_back(left_out.size());
-        }
-        b.end_schema();
+  auto on_line = [&](std::string_view next) {
+    if (map != nullptr) map->add_relation_line(next);
+    if (dropped == nullptr && map == nullptr) {
+      // The verdict alone: the tightest loop.
+      format::split_relation_line(next, [&](std::string_view name) {
+        b.add_schema_name_if_known(name);
       });
+    } else {
+      left_out.clear();
+      format::split_relation_line(next, [&](std::string_view name) {
+        const attr_id a = b.add_schema_name_if_known(name);
+        if (a == no_id) {
+          if (dropped != nullptr) left_out.insert(name);
+        } else if (map != nullptr) {
+          map->add_schema_name(a, names_known);
+        }
+      });
+      if (dropped != nullptr) dropped->count.push_back(left_out.size());
+    }
+    b.end_schema();
+  };
+  if (names_known < prefetch_names) {
+    format::scan_relation_block(
+        [&](std::string_view& line) { return block.next_line(line); }, on_line);
+  } else {
+    // As for the words: the names of the line a few ahead are fetched (a
+    // long line's would come too far ahead to stay cached).
+    format::cursor lines_ahead = block;
+    for (int k = 0; k < prefetch_words && lines_ahead.next_line(next); ++k) {
+    }
+    format::scan_relation_block(
+        [&](std::string_view& line) {
+          if (lines_ahead.next_line(next) && next.size() <= prefetch_line) {
+            format::split_relation_line(next, prefetch);
+          }
+          return block.next_line(line);
+        },
+        on_line);
+  }
   if (map != nullptr) map->end_names(names_known);
   if (dropped != nullptr) {
     find_most_dropped(text.substr(0, block_end), *dropped,
