@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // Every shortcut past its threshold, cones asked after one name: the
     // same verdict.
     const fdpreserve::tuning saved = fdpreserve::tuned();
-    fdpreserve::tuned() = {0, 0, 0, 1, 1000, 48, 1};
+    fdpreserve::tuned() = {0, 0, 0, 1, 1000, 48, 1, 0};
     const bool shortcuts = fdpreserve::preserves(fdpreserve::parse_input(text));
     fdpreserve::tuned() = saved;
     check(shortcuts == verdict, "verdicts with every shortcut taken");

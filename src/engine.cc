@@ -208,8 +208,19 @@ class engine {
   // and only the verdict is wanted.
   bool keep_trivial_and_inside() {
     std::vector<attr_id> tests;  // of the side under way
+    // In a large input each lookup waits for memory: the sub-schemas of
+    // the dependencies a few ahead are fetched in the meantime.
+    constexpr dep_id ahead = 8;
+    const bool prefetching = in_.attribute_count >= tuned().prefetch_names;
+    auto prefetch = [&](dep_id k, int stage) {
+      if (prefetching && k < in_.dep_count()) {
+        schemas_.prefetch(in_.lhs_of(k), in_.dep_rhs[k], stage);
+      }
+    };
     for (dep_id d = 0; d < in_.dep_count();) {
       const side_id s = in_.dep_lhs[d];
+      prefetch(d + 2 * ahead, 0);
+      prefetch(d + ahead, 1);
       seen_.clear();
       tests.clear();
       for (; d < in_.dep_count() && in_.dep_lhs[d] == s; ++d) {

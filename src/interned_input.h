@@ -111,9 +111,7 @@ class interned_builder {
   void end_schema() { close(in_.schemas); }
   void add_lhs_name(std::string_view name) { push(in_.left_sides, name); }
   // See name_table::prefetch.
-  void prefetch(std::string_view name) const noexcept {
-    names_.prefetch(name);
-  }
+  void prefetch(std::string_view name) const noexcept { names_.prefetch(name); }
   void end_lhs();
   // Adds a dep with the left side ended last and the given right attribute.
   void add_dep(std::string_view rhs);

@@ -11,6 +11,7 @@
 #include "fdpreserve.h"
 #include "printers.h"
 #include "readers.h"
+#include "tuning.h"
 
 namespace fdpreserve {
 namespace {
@@ -45,11 +46,13 @@ TEST(InternedInput, LeftSidesAreSharedWhenEqualAsWritten) {
   EXPECT_EQ(list(in.lhs_of(0)), list(in.lhs_of(1)));
 }
 
-// An input of more names than the caches hold, where the reader fetches the
-// names of lines ahead, reads as the stream readers read it.
-TEST(InternedInput, ManyNamesReadAsTheStreamReadersReadThem) {
+// An input whose names the reader fetches a few lines ahead (as it does
+// once they outgrow the caches) reads as the stream readers read it.
+TEST(InternedInput, NamesFetchedAheadReadAsTheStreamReadersReadThem) {
+  const tuning saved = tuned();
+  tuned().prefetch_names = 16;
   std::mt19937 rng(7);
-  const int n = 70000;
+  const int n = 2000;
   std::vector<std::string> schemas, deps;
   auto a = [](int i) { return "A" + std::to_string(i); };
   for (int i = 0; i + 1 < n; ++i) {
@@ -65,6 +68,7 @@ TEST(InternedInput, ManyNamesReadAsTheStreamReadersReadThem) {
   for (const std::string& line : deps) text += line + "\n";
   std::vector<std::string_view> names;
   const interned_input in = parse_input(text, &names);
+  tuned() = saved;
   std::istringstream stream(text);
   const decomposition d = read_rels(stream);
   const dep_list f = read_deps(stream);

@@ -43,8 +43,7 @@ class name_table {
   // Asks the processor to load name's first slot, so that an intern() or
   // find() of it a little later does not wait for memory. Changes nothing.
   void prefetch(std::string_view name) const noexcept {
-    const std::uint64_t h =
-        hash(name, load_up_to_8(name.data(), name.size()));
+    const std::uint64_t h = hash(name, load_up_to_8(name.data(), name.size()));
     __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
   std::uint32_t size() const noexcept { return count_; }

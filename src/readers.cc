@@ -10,6 +10,7 @@
 
 #include "fdpreserve.h"
 #include "format.h"
+#include "tuning.h"
 
 namespace fdpreserve {
 
@@ -68,9 +69,6 @@ namespace {
 constexpr int prefetch_words = 8;
 // Relation lines up to this long are prefetched likewise.
 constexpr std::size_t prefetch_line = 256;
-// Only a table of this many names or more outgrows the caches: below, a
-// prefetch would cost its hash for nothing.
-constexpr std::size_t prefetch_names = std::size_t{1} << 16;
 
 // The distinct names of one line: a short list is searched, a long one
 // hashed, so that a file of many short lines costs no hashing.
@@ -194,7 +192,7 @@ interned_input parse_input(std::string_view text,
   std::string_view next;
   auto prefetch = [&](std::string_view name) { b.prefetch(name); };
   while (in.next_word(word)) {
-    if (!ahead && b.name_count() >= prefetch_names) {
+    if (!ahead && b.name_count() >= tuned().prefetch_names) {
       ahead = in;
       for (int k = 0; k < prefetch_words && ahead->next_word(next); ++k) {
       }
@@ -260,7 +258,7 @@ interned_input parse_input(std::string_view text,
     }
     b.end_schema();
   };
-  if (names_known < prefetch_names) {
+  if (names_known < tuned().prefetch_names) {
     format::scan_relation_block(
         [&](std::string_view& line) { return block.next_line(line); }, on_line);
   } else {

@@ -115,6 +115,19 @@ schema_index::candidates schema_index::candidates_for(
   return {holders_.begin[rarest], holders_.begin[rarest + 1], wanted};
 }
 
+void schema_index::prefetch(std::span<const attr_id> lhs, attr_id rhs,
+                            int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&holders_.begin[rhs]);
+    for (attr_id b : lhs) __builtin_prefetch(&holders_.begin[b]);
+    return;
+  }
+  const candidates c = candidates_for(lhs, rhs);
+  if (c.from == c.to) return;
+  __builtin_prefetch(&holders_.items[c.from]);
+  __builtin_prefetch(&holder_signature_[c.from]);
+}
+
 std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
                                                attr_id rhs) const {
   return holding(lhs, rhs, false);

@@ -53,6 +53,11 @@ class schema_index {
   // of the sub-schemas of lhs's rarest attribute, as holding() does.
   void holders(std::span<const attr_id> lhs, std::vector<schema_id>& out) const;
 
+  // Asks the processor to load what holding(lhs, rhs) will read first, in
+  // two stages a few calls apart: 0 the names' entries, then 1 (once those
+  // are loaded) the rarest name's sub-schemas and their signatures. Changes
+  // nothing.
+  void prefetch(std::span<const attr_id> lhs, attr_id rhs, int stage) const;
   // How much holding() and holders() have looked at: sub-schema entries,
   // and names of the sets asked for.
   std::uint64_t scanned() const { return scanned_; }

@@ -27,6 +27,9 @@ struct tuning {
   // visits before its cone is asked (so that the cone costs at most about
   // what the closure has cost already).
   std::uint32_t cone_after = 64;
+  // Past this many names the tables outgrow the caches, and the reader and
+  // step 1 fetch what they will look up a few lookups ahead.
+  std::uint32_t prefetch_names = 1u << 16;
 };
 
 // The process's thresholds: read by every analysis, changed only by tests

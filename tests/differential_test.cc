@@ -867,15 +867,16 @@ TEST(Differential, ManyLongNamesAndLargeSchemas) {
 // rules that imply one another inside sub-schemas, and duplicates; each with
 // a link sometimes missing.
 // The random inputs again with every shortcut past its threshold at once:
-// every name popular, every sub-schema large, every closure short and
-// every leaf cheap, so that small inputs take the branches of large ones;
+// every name popular, every sub-schema large, every closure short, every
+// leaf cheap and every lookup fetched ahead, so that small inputs take the
+// branches of large ones;
 // and with no cone, or a tiny one, so that step 2's closures decide (small
 // inputs otherwise have cones small enough to decide them all).
 TEST(Differential, ShortcutsPastTheirThresholds) {
   RERUN_TRACE();
   const tuning saved = tuned();
   for (const tuning& t :
-       {tuning{0, 0, 0, 1, 1000, 0, 0}, tuning{1, 1, 2, 3, 1000, 6, 1},
+       {tuning{0, 0, 0, 1, 1000, 0, 0, 0}, tuning{1, 1, 2, 3, 1000, 6, 1, 1},
         tuning{0, 1, 1, 2, 0, 256, 0}, tuning{32, 32, 16, 64, 64, 0, 0}}) {
     tuned() = t;
     generator gen(seed(20261221));
