@@ -45,11 +45,14 @@ class keyed_hash {
     return bytes(s, load_up_to_8(s.data(), s.size()));
   }
   std::uint64_t bytes(std::string_view s, std::uint64_t first8) const noexcept {
-    // Most names: one multiply of the bytes by a secret that the length
-    // changes too.
-    if (s.size() <= 8)
-      return fold(first8 ^ key_[1], key_[0] ^ (s.size() * key_[3]));
-    return long_bytes(s);
+    return s.size() <= 8 ? short_bytes(first8, s.size()) : long_bytes(s);
+  }
+  // bytes() of a string of up to 8 bytes, from those bytes (zero-padded)
+  // and its length alone. Most names: one multiply of the bytes by a secret
+  // that the length changes too.
+  std::uint64_t short_bytes(std::uint64_t first8,
+                            std::size_t size) const noexcept {
+    return fold(first8 ^ key_[1], key_[0] ^ (size * key_[3]));
   }
   // The hash of a list of ids, in order.
   std::uint64_t ids(std::span<const std::uint32_t> ids) const noexcept;

@@ -58,15 +58,19 @@ attr_id name_table::find(std::string_view name) const {
 }
 
 void name_table::grow() {
-  slots_.assign(2 * slots_.size(), slot{0, no_id, 0});
+  std::vector<slot> old(2 * slots_.size(), slot{0, no_id, 0});
+  old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (attr_id id = 0; id < count_; ++id) {
-    const std::string_view name = names_[id].view();
-    const std::uint64_t prefix = load_up_to_8(name.data(), name.size());
-    const std::uint64_t h = hash(name, prefix);
+  for (const slot& s : old) {
+    if (s.id == no_id) continue;
+    // A name of up to 8 bytes is its slot's prefix and length: only a
+    // longer one is read again (a miss in a large input).
+    const std::uint64_t h = s.check <= 8 && hash_ == &default_hash
+                                ? key_.short_bytes(s.prefix, s.check)
+                                : hash(names_[s.id].view(), s.prefix);
     std::size_t i = h & mask;
     while (slots_[i].id != no_id) i = (i + 1) & mask;
-    slots_[i] = {prefix, id, check_of(name.size(), h)};
+    slots_[i] = s;
   }
 }
 
