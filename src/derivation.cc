@@ -81,6 +81,7 @@ void deriver::refer_from(std::uint64_t from) {
   remembered_size_.clear();
   watches_.clear();
   watched_.clear();
+  watch_filter_.clear();
 }
 
 void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
@@ -95,43 +96,45 @@ void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   remembered_size_.push_back(size);
   const attr_id a = in_.dep_rhs[d];
   watched_.try_emplace(watch_key(no_id, a), no_id);  // a has some
+  if (watch_filter_.empty())
+    watch_filter_.assign((1u << watch_filter_bits) / 64, 0);
   for (attr_id x : in_.lhs_of(d)) {
+    const std::size_t b = filter_bit(watch_key(x, a));
+    watch_filter_[b / 64] |= std::uint64_t{1} << (b % 64);
     const auto [it, fresh] = watched_.try_emplace(watch_key(x, a), no_id);
-    watches_.push_back({k, it->second});
+    watches_.push_back({k, in_.dep_lhs[d], it->second});
     it->second = static_cast<std::uint32_t>(watches_.size() - 1);
   }
 }
 
-// When z_ holds the left side of a derivation of a remembered before,
-// records the step that refers to it and returns true. Each member of z_
-// is looked up once, when the sides that hold it are read; a side is whole
-// at the lookup of its last member. The reading stops when it has cost
-// what the growth's work since the last call paid for (and goes on at the
-// next call), so that it costs at most about what the growth does.
-bool deriver::by_earlier(attr_id a) {
+// Of the remembered sides that hold one name and lead to one target, the
+// newest this many are read: a lookup costs no more than a short step.
+constexpr int sides_read = 4;
+
+// When z_ holds the left side of a remembered derivation of a that holds
+// one of names (just added to z_), records the step that refers to it and
+// returns true. Asked for the left side and for what steps gain (the
+// closure's gains come many at a time, and a side that they complete is
+// found by the step after, when one of its names is gained, or not at all:
+// the derivation is then only longer).
+bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
   if (!referring_) return false;
-  const std::uint64_t now = work();
-  refer_credit_ += now - refer_work_;
-  refer_work_ = now;
-  while (refer_credit_ > 0) {
-    if (refer_watch_ == no_id) {
-      if (refer_joined_ == z_.size()) return false;
-      const attr_id x = z_.members()[refer_joined_++];
-      --refer_credit_;
-      const auto it = watched_.find(watch_key(x, a));
-      if (it == watched_.end()) continue;
-      refer_watch_ = it->second;
-    }
-    const watch w = watches_[refer_watch_];
-    refer_watch_ = w.next;
-    const dep_id d = remembered_[w.remembered];
-    const std::span<const attr_id> side = in_.lhs_of(d);
-    refer_credit_ -= std::min<std::uint64_t>(refer_credit_, side.size());
-    if (std::all_of(side.begin(), side.end(),
-                    [&](attr_id x) { return z_.contains(x); })) {
+  for (attr_id x : names) {
+    const std::uint64_t key = watch_key(x, a);
+    if (!maybe_watched(key)) continue;
+    const auto it = watched_.find(key);
+    if (it == watched_.end()) continue;
+    int read = 0;
+    for (std::uint32_t k = it->second; k != no_id && read < sides_read;
+         k = watches_[k].next, ++read) {
+      const std::span<const attr_id> side = in_.left_sides[watches_[k].side];
+      if (!std::all_of(side.begin(), side.end(),
+                       [&](attr_id y) { return z_.contains(y); })) {
+        continue;
+      }
       add_record(no_schema, side, std::span(&a, 1));
-      records_.back().as_for = d;
-      referred_size_ = remembered_size_[w.remembered];
+      records_.back().as_for = remembered_[watches_[k].remembered];
+      referred_size_ = remembered_size_[watches_[k].remembered];
       z_.insert(a);
       origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
       return true;
@@ -229,12 +232,8 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   heavy_credit_ = 0;
   visited_before_ = direct_.index.steps();
   // Whether a has derivations remembered: then the members of z_ are looked
-  // up as the growth goes, a few of them paid for in advance.
+  // up as the growth goes, those of lhs (and one side) paid for in advance.
   referring_ = watched_.contains(watch_key(no_id, a));
-  refer_joined_ = 0;
-  refer_watch_ = no_id;
-  refer_credit_ = tuned().short_closure;
-  refer_work_ = work();
   // The names with a rule inside a sub-schema to a alone: once one is
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.
@@ -264,7 +263,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
     return gain(x);
   };
   closure_index::run closure(direct_.index, z_, found);
-  if (closure.stopped() || by_earlier(a)) return true;
+  if (closure.stopped() || by_earlier(a, lhs)) return true;
   // The last step gains a in a sub-schema that holds it: when they are
   // few, each is tried first with a short closure of its part.
   const std::span<const schema_id> homes = schemas_.schemas_of(a);
@@ -284,7 +283,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   bool cone_asked = false;
   for (;;) {
     const bool closing = closure.advance(tuned().short_closure, found);
-    if (closure.stopped() || by_earlier(a)) return true;
+    if (closure.stopped()) return true;
     // A long closure (a name with many rules on the way): the few rules
     // inside sub-schemas that can derive a, when they do from what z_
     // holds, give the rest of the derivation, in the order they fire.
@@ -336,12 +335,13 @@ bool deriver::try_step(schema_id r, attr_id a, std::size_t budget) {
     if (holders.size() > tuned().popular_in_schemas) continue;
     for (schema_id h : holders) queue(h, urgent_);
   }
-  // A name gained that has a rule to a: that rule is the next step.
+  // A name gained that has a rule to a: that rule is the next step; else
+  // one that completes the side of a derivation of a written before.
   for (attr_id x : gained_) {
     if (reached) break;
     reached = by_a_rule_to(a, x);
   }
-  return reached;
+  return reached || by_earlier(a, gained_);
 }
 
 // Keeps the records that lead to a, walking back from it, and replays them

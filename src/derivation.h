@@ -119,7 +119,7 @@ class deriver {
   bool by_a_rule_to(attr_id a, attr_id x);
   bool next_step(schema_id& r, bool closed);
   bool try_step(schema_id r, attr_id a, std::size_t budget);
-  bool by_earlier(attr_id a);
+  bool by_earlier(attr_id a, std::span<const attr_id> names);
   void trace(std::span<const attr_id> lhs, attr_id a,
              std::vector<derivation_step>& steps);
   std::span<const attr_id> inputs(const record& x) const {
@@ -209,6 +209,7 @@ class deriver {
   // join z_.
   struct watch {
     std::uint32_t remembered;
+    side_id side;  // its left side (read without its dependency)
     std::uint32_t next;
   };
   static std::uint64_t watch_key(attr_id x, attr_id a) {
@@ -219,15 +220,23 @@ class deriver {
   std::vector<std::uint64_t> remembered_size_;  // steps and dependencies
   std::vector<watch> watches_;
   std::unordered_map<std::uint64_t, std::uint32_t> watched_;  // -> watches_
-  // In a growth: whether its target has derivations remembered, the
-  // members of z_ looked up so far, the watch to read on
-  // from (no_id: the next member's first), what the lookups may still
-  // cost, the work when they last did, and the size of the derivation
-  // referred to.
+  // A filter of watched_'s keys, one bit per hash of a key, so that most
+  // names of a growth, on no remembered side, cost a bit test and no
+  // lookup.
+  std::vector<std::uint64_t> watch_filter_;
+  static constexpr int watch_filter_bits = 20;
+  static std::size_t filter_bit(std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >>
+                                    (64 - watch_filter_bits));
+  }
+  bool maybe_watched(std::uint64_t key) const {
+    const std::size_t b = filter_bit(key);
+    return (watch_filter_[b / 64] >> (b % 64) & 1) != 0;
+  }
+  // In a growth: whether its target has derivations remembered; the size
+  // of the derivation referred to.
   bool referring_ = false;
-  std::size_t refer_joined_ = 0;
-  std::uint32_t refer_watch_ = no_id;
-  std::uint64_t refer_credit_ = 0, refer_work_ = 0, referred_size_ = 0;
+  std::uint64_t referred_size_ = 0;
 };
 
 }  // namespace fdpreserve

@@ -680,6 +680,27 @@ TEST(ExplainWriter, Repair) {
 // library's explainer says its growth reaches, in both forms, and together they
 // say less than the sets whole. Chains of links, some missing, with lost
 // dependencies on them; lines shuffled, some twice.
+// An input file of these lines, with what the named readers read from it.
+struct read_input {
+  std::string text;
+  decomposition d;
+  dep_list f;
+};
+read_input input_of(const std::vector<std::string>& schema_lines,
+                    const std::vector<std::string>& dep_lines) {
+  read_input out;
+  for (const std::string& line : schema_lines) {
+    out.text += line + "\n";
+    out.d.push_back(read_rel(line));
+  }
+  out.text += "\n";
+  for (const std::string& line : dep_lines) {
+    out.text += line + "\n";
+    for (const dep& one : read_dep(line)) out.f.push_back(one);
+  }
+  return out;
+}
+
 TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
   std::size_t shared = 0, written = 0, whole = 0;
   for (unsigned seed = 0; seed < 100; ++seed) {
@@ -701,18 +722,10 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
     }
     std::shuffle(schema_lines.begin(), schema_lines.end(), rng);
     std::shuffle(dep_lines.begin(), dep_lines.end(), rng);
-    std::string input;
-    decomposition d;
-    dep_list f;
-    for (const std::string& line : schema_lines) {
-      input += line + "\n";
-      d.push_back(read_rel(line));
-    }
-    input += "\n";
-    for (const std::string& line : dep_lines) {
-      input += line + "\n";
-      for (const dep& one : read_dep(line)) f.push_back(one);
-    }
+    const read_input read = input_of(schema_lines, dep_lines);
+    const std::string& input = read.text;
+    const decomposition& d = read.d;
+    const dep_list& f = read.f;
     const std::string what = "seed " + std::to_string(seed);
     const nlohmann::json doc =
         nlohmann::json::parse(explained(input, {true, false}));
@@ -820,18 +833,10 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
       if (rng() % 5 == 0) std::swap(back[k], back[k + 1]);
     }
     dep_lines.insert(dep_lines.end(), back.begin(), back.end());
-    std::string input;
-    decomposition d;
-    dep_list f;
-    for (const std::string& line : schema_lines) {
-      input += line + "\n";
-      d.push_back(read_rel(line));
-    }
-    input += "\n";
-    for (const std::string& line : dep_lines) {
-      input += line + "\n";
-      for (const dep& one : read_dep(line)) f.push_back(one);
-    }
+    const read_input read = input_of(schema_lines, dep_lines);
+    const std::string& input = read.text;
+    const decomposition& d = read.d;
+    const dep_list& f = read.f;
     const std::string what = "seed " + std::to_string(seed);
     const std::string json = explained(input, {true, true});
     const nlohmann::json doc = nlohmann::json::parse(json);

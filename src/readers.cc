@@ -189,16 +189,16 @@ interned_input parse_input(std::string_view text,
   // Once the names outgrow the caches (each name's slot then a miss), the
   // names of the word a few ahead are fetched while this one is read.
   std::optional<format::cursor> ahead;
-  std::string_view next;
+  std::string_view upcoming;
   auto prefetch = [&](std::string_view name) { b.prefetch(name); };
   while (in.next_word(word)) {
     if (!ahead && b.name_count() >= tuned().prefetch_names) {
       ahead = in;
-      for (int k = 0; k < prefetch_words && ahead->next_word(next); ++k) {
+      for (int k = 0; k < prefetch_words && ahead->next_word(upcoming); ++k) {
       }
     }
-    if (ahead && ahead->next_word(next)) {
-      const format::word_sides coming = format::split_word(next);
+    if (ahead && ahead->next_word(upcoming)) {
+      const format::word_sides coming = format::split_word(upcoming);
       format::split_side(coming.left, prefetch);
       format::split_side(coming.right, prefetch);
     }
@@ -265,12 +265,14 @@ interned_input parse_input(std::string_view text,
     // As for the words: the names of the line a few ahead are fetched (a
     // long line's would come too far ahead to stay cached).
     format::cursor lines_ahead = block;
-    for (int k = 0; k < prefetch_words && lines_ahead.next_line(next); ++k) {
+    for (int k = 0; k < prefetch_words && lines_ahead.next_line(upcoming);
+         ++k) {
     }
     format::scan_relation_block(
         [&](std::string_view& line) {
-          if (lines_ahead.next_line(next) && next.size() <= prefetch_line) {
-            format::split_relation_line(next, prefetch);
+          if (lines_ahead.next_line(upcoming) &&
+              upcoming.size() <= prefetch_line) {
+            format::split_relation_line(upcoming, prefetch);
           }
           return block.next_line(line);
         },
