@@ -897,13 +897,15 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
           EXPECT_EQ(adds, attr_list{as_for["rhs"].get<std::string>()}) << at;
           EXPECT_EQ(as_for["rhs"], rhs) << at;
           const std::string word = bytes_of(as_for["word"]);
-          EXPECT_NE(out.find(". as for " + word.substr(0, word.find("->")) +
-                             "->" + rhs + " (line " +
-                             std::to_string(as_for["line"].get<int>()) +
-                             ": \"" + word + "\") above: {" + joined(part) +
-                             "} adds {" + rhs + "}\n"),
-                    std::string::npos)
-              << at;
+          std::string said = ". as for ";
+          said += word.substr(0, word.find("->"));
+          said += "->" + rhs;
+          said += " (line " + std::to_string(as_for["line"].get<int>());
+          said += ": \"" + word;
+          said += "\") above: {" + joined(part);
+          said += "} adds {" + rhs;
+          said += "}\n";
+          EXPECT_NE(out.find(said), std::string::npos) << at;
           ++referring;
         } else {
           const attr_list& r = d.at(step["sub_schema"].get<std::size_t>() - 1);
