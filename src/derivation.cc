@@ -111,12 +111,12 @@ void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
 // newest this many are read: a lookup costs no more than a short step.
 constexpr int sides_read = 4;
 
-// When z_ holds the left side of a remembered derivation of a that holds
-// one of names (just added to z_), records the step that refers to it and
-// returns true. Asked for the left side and for what steps gain (the
-// closure's gains come many at a time, and a side that they complete is
-// found by the step after, when one of its names is gained, or not at all:
-// the derivation is then only longer).
+// When z_ holds the left side of a remembered derivation of a (not the
+// growth's own left side) that holds one of names (just added to z_), records
+// the step that refers to it and returns true. Asked for the left side and for
+// what steps gain (the closure's gains come many at a time, and a side that
+// they complete is found by the step after, when one of its names is gained, or
+// not at all: the derivation is then only longer).
 bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
   if (!referring_) return false;
   for (attr_id x : names) {
@@ -128,7 +128,11 @@ bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
     for (std::uint32_t k = it->second; k != no_id && read < sides_read;
          k = watches_[k].next, ++read) {
       const std::span<const attr_id> side = in_.left_sides[watches_[k].side];
-      if (!std::all_of(side.begin(), side.end(),
+      // (A copy of the dependency itself, on the same line as like as not,
+      // is derived again: a reference to it would read as one to itself.)
+      if (std::equal(side.begin(), side.end(), growing_from_.begin(),
+                     growing_from_.end()) ||
+          !std::all_of(side.begin(), side.end(),
                        [&](attr_id y) { return z_.contains(y); })) {
         continue;
       }
@@ -234,6 +238,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   // Whether a has derivations remembered: then the members of z_ are looked
   // up as the growth goes, those of lhs (and one side) paid for in advance.
   referring_ = watched_.contains(watch_key(no_id, a));
+  growing_from_ = lhs;
   // The names with a rule inside a sub-schema to a alone: once one is
   // reached, so is a, without walking the lists of the names before it (a
   // key's rules to every name). Asked only when they are few.

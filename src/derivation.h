@@ -237,6 +237,7 @@ class deriver {
   // of the derivation referred to.
   bool referring_ = false;
   std::uint64_t referred_size_ = 0;
+  std::span<const attr_id> growing_from_;  // the growth's left side
 };
 
 }  // namespace fdpreserve

@@ -894,6 +894,8 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
           ASSERT_NE(earlier, kept.begin() + static_cast<std::ptrdiff_t>(e))
               << at << ": refers to no derivation before it";
           EXPECT_TRUE(same(part, names_of(as_for["lhs"]))) << at;
+          // Never a copy of itself (which would read as itself).
+          EXPECT_FALSE(same(part, names_of(entry["lhs"]))) << at;
           EXPECT_EQ(adds, attr_list{as_for["rhs"].get<std::string>()}) << at;
           EXPECT_EQ(as_for["rhs"], rhs) << at;
           const std::string word = bytes_of(as_for["word"]);
