@@ -95,7 +95,6 @@ void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   remembered_.push_back(d);
   remembered_size_.push_back(size);
   const attr_id a = in_.dep_rhs[d];
-  watched_.try_emplace(watch_key(no_id, a), no_id);  // a has some
   if (watch_filter_.empty())
     watch_filter_.assign((1u << watch_filter_bits) / 64, 0);
   for (attr_id x : in_.lhs_of(d)) {
@@ -118,7 +117,7 @@ constexpr int sides_read = 4;
 // they complete is found by the step after, when one of its names is gained, or
 // not at all: the derivation is then only longer).
 bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
-  if (!referring_) return false;
+  if (watch_filter_.empty()) return false;  // nothing remembered
   for (attr_id x : names) {
     const std::uint64_t key = watch_key(x, a);
     if (!maybe_watched(key)) continue;
@@ -235,9 +234,6 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   next_ = next_heavy_ = joined_ = 0;
   heavy_credit_ = 0;
   visited_before_ = direct_.index.steps();
-  // Whether a has derivations remembered: then the members of z_ are looked
-  // up as the growth goes, those of lhs (and one side) paid for in advance.
-  referring_ = watched_.contains(watch_key(no_id, a));
   growing_from_ = lhs;
   // The names with a rule inside a sub-schema to a alone: once one is
   // reached, so is a, without walking the lists of the names before it (a

@@ -205,8 +205,8 @@ class deriver {
   std::vector<std::pair<attr_id, bool>> stack_;  // name, expanded
   // Derivations remembered (their dependencies), and per name and target
   // the remembered ones of that target whose left side holds the name, as
-  // lists in watches_ (newest first): a growth looks up the names as they
-  // join z_.
+  // lists in watches_ (newest first): a growth looks up its left side's
+  // names and those its steps gain.
   struct watch {
     std::uint32_t remembered;
     side_id side;  // its left side (read without its dependency)
@@ -233,9 +233,7 @@ class deriver {
     const std::size_t b = filter_bit(key);
     return (watch_filter_[b / 64] >> (b % 64) & 1) != 0;
   }
-  // In a growth: whether its target has derivations remembered; the size
-  // of the derivation referred to.
-  bool referring_ = false;
+  // In a growth: the size of the derivation referred to.
   std::uint64_t referred_size_ = 0;
   std::span<const attr_id> growing_from_;  // the growth's left side
 };
