@@ -1,29 +1,37 @@
-// A set of small integers with O(1) insert, lookup and clearing.
+// A set of small integers with O(1) insert and lookup.
 #ifndef FDPRESERVE_ID_SET_H_
 #define FDPRESERVE_ID_SET_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "stamps.h"
-
 namespace fdpreserve {
 
-// A set of ids below a bound fixed at construction. insert, contains and
-// clear are O(1) (stamps.h); memory is 4 bytes per possible id plus 4 per
-// member. Members are kept in insertion order, and a member inserted while
-// members() is being walked by index is walked too, so a closure can use the
-// set as its own queue.
+// A set of ids below a bound fixed at construction. insert and contains
+// are O(1), clear O(members); memory is one bit per possible id plus 4 bytes
+// per member (a set over millions of names, of which a closure reaches few,
+// costs little beside the others). Members are kept in insertion order, and
+// a member inserted while members() is being walked by index is walked too,
+// so a closure can use the set as its own queue.
 class id_set {
  public:
-  explicit id_set(std::size_t bound) : in_(bound) {}
+  explicit id_set(std::size_t bound) : bits_((bound + 63) / 64, 0) {}
 
+  // Every set bit is a member's: zeroing the words of the members clears
+  // the set, unless the members are many, when the whole array is cheaper.
   void clear() {
+    if (members_.size() >= bits_.size()) {
+      std::fill(bits_.begin(), bits_.end(), 0);
+    } else {
+      for (std::uint32_t a : members_) bits_[a >> 6] = 0;
+    }
     members_.clear();
-    in_.clear();
   }
-  bool contains(std::uint32_t a) const { return in_.is_set(a); }
+  bool contains(std::uint32_t a) const {
+    return ((bits_[a >> 6] >> (a & 63)) & 1) != 0;
+  }
   bool contains_all(std::span<const std::uint32_t> ids) const {
     for (std::uint32_t a : ids) {
       if (!contains(a)) return false;
@@ -32,7 +40,10 @@ class id_set {
   }
   // Adds a; returns whether it was new.
   bool insert(std::uint32_t a) {
-    if (!in_.set(a)) return false;
+    std::uint64_t& word = bits_[a >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (a & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
     members_.push_back(a);
     return true;
   }
@@ -40,7 +51,7 @@ class id_set {
   std::size_t size() const { return members_.size(); }
 
  private:
-  stamp_set in_;
+  std::vector<std::uint64_t> bits_;
   std::vector<std::uint32_t> members_;
 };
 

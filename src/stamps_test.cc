@@ -65,6 +65,21 @@ TEST(IdSet, InsertContainsClear) {
   EXPECT_TRUE(s.insert(3));
 }
 
+// A set of 200 ids is 4 words: clearing a few members zeroes their words,
+// clearing many zeroes them all; either way nothing is left.
+TEST(IdSet, ClearForgetsEveryMemberFewOrMany) {
+  for (std::uint32_t count : {1u, 3u, 4u, 120u, 200u}) {
+    id_set s(200);
+    for (std::uint32_t i = 0; i < count; ++i) s.insert((i * 67) % 200);
+    s.clear();
+    for (std::uint32_t a = 0; a < 200; ++a) {
+      EXPECT_FALSE(s.contains(a)) << a << " after clearing " << count;
+    }
+    EXPECT_TRUE(s.insert(199)) << count;
+    EXPECT_EQ(s.size(), 1u) << count;
+  }
+}
+
 TEST(IdSet, MembersInsertedDuringAWalkAreWalked) {
   id_set s(8);
   s.insert(1);
