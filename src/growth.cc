@@ -48,7 +48,8 @@ stepper::stepper(const interned_input& in, std::vector<rule> rules,
       keep_origins_(origins),
       origin_at_(origins ? in.attribute_count : 0),
       is_rhs_(rhs_marks(in, rules)),
-      units_(in.attribute_count, unit_edges(in.left_sides, rules)),
+      units_(in.attribute_count, unit_edges(in.left_sides, rules),
+             reach_index::parts::components),
       leaves_(set_leaves_apart(in, rules, leaves_apart)),
       rules_(std::move(rules)),
       all_(in.left_sides, in.attribute_count, rules_),
@@ -201,8 +202,7 @@ growth::growth(const interned_input& in, const schema_index& schemas,
       z_(in.attribute_count),
       targets_(in.attribute_count),
       queued_(in.schemas.size(), 0),
-      in_part_(in.schemas.size()),
-      stepped_with_(in.schemas.size()),
+      held_(in.schemas.size()),
       touched_(in.attribute_count),
       learn_budget_(in.left_sides.total_size() + in.dep_count() +
                     in.schemas.total_size()) {
@@ -259,7 +259,7 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
     }
     const schema_id r = holders[t.at++];
     --budget;
-    ++in_part_.get(index_of(r));
+    ++held_.get(index_of(r)).in_part;
     if (queued_[index_of(r)] == 0) {
       queued_[index_of(r)] = 1;
       queue.push_back(r);
@@ -292,8 +292,7 @@ bool growth::grow(std::span<const attr_id> lhs,
     touched_.insert(a);
     if (z_.insert(a) && found(a)) return true;
   }
-  in_part_.clear();
-  stepped_with_.clear();
+  held_.clear();
   heavy_.clear();
   toucher from_steps{fresh_};
   toucher from_closure{z_.members()};
@@ -320,7 +319,7 @@ bool growth::grow(std::span<const attr_id> lhs,
         int heavy_budget = 16;
         touch(from_heavy, work_, heavy_budget, true);
       } else if (!later_.empty()) {
-        for (schema_id r : later_) stepped_with_.get(index_of(r)) = 0;
+        for (schema_id r : later_) held_.get(index_of(r)).stepped_with = 0;
         work_.insert(work_.end(), later_.begin(), later_.end());
         later_.clear();
       } else {
@@ -335,7 +334,8 @@ bool growth::grow(std::span<const attr_id> lhs,
       later_.push_back(r);
       continue;
     }
-    stepped_with_.get(index_of(r)) = in_part_.get(index_of(r));
+    held& h = held_.get(index_of(r));
+    h.stepped_with = h.in_part;
     done = step(r);
     queued_[index_of(r)] = 0;
   }
@@ -353,9 +353,9 @@ bool growth::grow(std::span<const attr_id> lhs,
 // size per attribute; put off, it is stepped O(log of its size) times, plus
 // once whenever the growth has nothing else to do.
 bool growth::step_later(schema_id r) {
-  const std::uint32_t last = stepped_with_.get(index_of(r));
-  return last > 0 && in_.schema(r).size() > tuned().large_schema &&
-         in_part_.get(index_of(r)) < 2 * last;
+  const held& h = held_.get(index_of(r));
+  return h.stepped_with > 0 && in_.schema(r).size() > tuned().large_schema &&
+         h.in_part < 2 * h.stepped_with;
 }
 
 // The closure of z_ brought up to date with z_: computed only for growths

@@ -143,7 +143,7 @@ class stepper {
   // Of all the rules, leaves included (the leaves then move out of rules
   // into leaves_, the others into rules_).
   std::vector<char> is_rhs_;  // per attribute: some rule derives it
-  reach_index units_;         // the one-attribute rules, condensed
+  reach_index units_;  // the one-attribute rules' components
   buckets<side_id> leaves_;   // right attribute -> left sides
   std::vector<rule> rules_;   // without the leaves, when they are apart
   closure_index all_;         // rules_
@@ -238,7 +238,10 @@ class growth {
   // Per sub-schema in this growth: how many members of Z it holds (as far
   // as they are queued), and how many it held at its last step (0: none,
   // or its step is due).
-  stamped<std::uint32_t> in_part_, stepped_with_;
+  struct held {
+    std::uint32_t in_part, stepped_with;
+  };
+  stamped<held> held_;
   std::vector<attr_id> fresh_;  // what steps gained, in order
   id_set touched_;              // attributes whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // touched, in many sub-schemas, not queued

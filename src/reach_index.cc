@@ -19,7 +19,8 @@ buckets<std::uint32_t> adjacency(
 }  // namespace
 
 reach_index::reach_index(std::size_t n,
-                         const std::vector<std::pair<attr_id, attr_id>>& edges)
+                         const std::vector<std::pair<attr_id, attr_id>>& edges,
+                         parts kept)
     : component_(n, no_id) {
   std::uint32_t components = 0;
   {
@@ -72,6 +73,7 @@ reach_index::reach_index(std::size_t n,
       }
     }
   }
+  if (kept == parts::components) return;
 
   // The condensation, and a depth-first forest over it from the components
   // that come first in topological order (the highest numbers), so that a

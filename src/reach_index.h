@@ -23,18 +23,23 @@ namespace fdpreserve {
 // answered in O(1) per query.
 //
 // Building costs O(attributes + edges) time and memory (iterative, no
-// recursion).
+// recursion). An index of the components alone (for a caller that asks only
+// component()) skips the forest and its 8 bytes per component; its
+// reaches() then knows only that a component reaches itself.
 class reach_index {
  public:
+  enum class parts : bool { components, components_and_forest };
   reach_index() = default;
   reach_index(std::size_t n,
-              const std::vector<std::pair<attr_id, attr_id>>& edges);
+              const std::vector<std::pair<attr_id, attr_id>>& edges,
+              parts kept = parts::components_and_forest);
 
   bool reaches(attr_id u, attr_id v) const {
     if (component_.empty()) return u == v;
     const std::uint32_t cu = component_[u];
     const std::uint32_t cv = component_[v];
-    return cu == cv || (enter_[cu] < enter_[cv] && leave_[cv] <= leave_[cu]);
+    return cu == cv || (!enter_.empty() && enter_[cu] < enter_[cv] &&
+                        leave_[cv] <= leave_[cu]);
   }
   // False when unit rules certainly do not derive v from u: every unit rule
   // leads to a component numbered no higher.
@@ -48,7 +53,7 @@ class reach_index {
 
  private:
   std::vector<std::uint32_t> component_;      // per attribute
-  std::vector<std::uint32_t> enter_, leave_;  // per component
+  std::vector<std::uint32_t> enter_, leave_;  // per component, or none
 };
 
 }  // namespace fdpreserve

@@ -37,6 +37,16 @@ TEST(ReachIndex, Answers) {
     const reach_index index(c.nodes, c.edges);
     EXPECT_EQ(index.reaches(c.from, c.to), c.reaches) << c.what;
     EXPECT_EQ(index.may_reach(c.from, c.to), c.may_reach) << c.what;
+    // Without the forest: the same components, a yes only within one.
+    const reach_index components(c.nodes, c.edges,
+                                 reach_index::parts::components);
+    for (attr_id a = 0; a < c.nodes; ++a) {
+      EXPECT_EQ(components.component(a), index.component(a)) << c.what;
+    }
+    EXPECT_EQ(components.may_reach(c.from, c.to), c.may_reach) << c.what;
+    EXPECT_EQ(components.reaches(c.from, c.to),
+              index.component(c.from) == index.component(c.to))
+        << c.what;
   }
 }
 
