@@ -76,18 +76,18 @@ closure_index::closure_index(const id_lists& left_sides,
           if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
         }
       });
-  groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
+  own_.groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
   for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
     const std::size_t size =
         g < group_lhs.size() ? left_sides[group_lhs[g]].size() : 0;
-    groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
+    own_.groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
   }
   group_rhs_ = std::move(rhs.items);
   left_sides_ = &left_sides;
   group_side_ = std::move(group_lhs);
   // Only watched and added groups wait.
   if (any_watched) {
-    waits_ = stamped<std::uint32_t>(attribute_count);
+    own_.waits_ = stamped<std::uint32_t>(attribute_count);
   }
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
@@ -99,6 +99,9 @@ closure_index::closure_index(const id_lists& left_sides,
   }
 }
 
+closure_index::counters::counters(const closure_index& index)
+    : groups_(index.own_.groups_), waits_(index.own_.waits_.size()) {}
+
 attr_id closure_index::rarest(std::span<const attr_id> lhs) const {
   return *std::min_element(lhs.begin(), lhs.end(), [&](attr_id x, attr_id y) {
     return on_left_[x] < on_left_[y];
@@ -107,10 +110,15 @@ attr_id closure_index::rarest(std::span<const attr_id> lhs) const {
 
 void closure_index::add(std::span<const attr_id> lhs,
                         std::span<const attr_id> rhs) {
-  if (extra_unit_head_.empty()) {
+  // The lists of added rules are made when first needed: an index that
+  // gains unit rules alone has no watched lists, and waits only when its
+  // own groups do.
+  if (extra_unit_head_.empty() && !lhs.empty()) {
     extra_unit_head_.assign(unit_.keys(), no_id);
+  }
+  if (extra_watch_head_.empty() && lhs.size() > 1) {
     extra_watch_head_.assign(unit_.keys(), no_id);
-    waits_.grow(unit_.keys());
+    own_.waits_.grow(unit_.keys());
   }
   auto push = [&](std::uint32_t value, std::uint32_t& head) {
     links_.push_back({value, head});

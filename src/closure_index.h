@@ -82,8 +82,16 @@ class closure_index {
   // How much work the closures so far have done, in index entries visited.
   std::uint64_t steps() const { return steps_; }
 
+  // What a closure in progress changes: its groups' counts and the groups
+  // waiting for names. An index has counters of its own, which a run uses
+  // unless given others; a closure kept open beside another on the same
+  // index (the whole grown set's beside a step's) needs others, made from
+  // the index after its last add(). Per attribute 8 bytes when groups wait,
+  // else nothing; per group 16.
+  class counters;
+
   // A closure in progress over one id_set. At most one may be in progress
-  // on an index at a time, since it owns the groups' counters.
+  // on a set of counters at a time.
   class run {
    public:
     // Begins closing z, firing the rules with an empty left side. found(a)
@@ -91,7 +99,11 @@ class closure_index {
     // stops the closure there, leaving z between its old value and the
     // closure, until resume().
     template <class Found>
-    run(closure_index& index, id_set& z, Found&& found);
+    run(closure_index& index, id_set& z, Found&& found)
+        : run(index, index.own_, z, found) {}
+    // The same with counters c of index.
+    template <class Found>
+    run(closure_index& index, counters& c, id_set& z, Found&& found);
 
     // Works through at most budget index entries and moves from one list to
     // the next. Returns false once the closure is complete or stopped.
@@ -140,12 +152,13 @@ class closure_index {
       extra_watch
     };
     closure_index& index_;
+    counters& c_;
     id_set& z_;
     std::size_t member_ = 0;  // z_'s next member to visit
     phase phase_ = phase::start;
     std::uint32_t at_ = 0;           // position in the list of that phase
     attr_id current_ = 0;            // the member being visited
-    std::size_t next_deferred_ = 0;  // in the index's deferred_
+    std::size_t next_deferred_ = 0;  // in c_.deferred_
     bool stopped_ = false;
     // The right attributes of what fired last, from pending_at_: up to
     // pending_end_ in unconditional_ or group_rhs_, or a list in links_.
@@ -185,6 +198,26 @@ class closure_index {
     std::uint32_t rhs;  // list in links_
   };
 
+ public:
+  class counters {
+   public:
+    explicit counters(const closure_index& index);
+
+   private:
+    friend class closure_index;
+    friend class closure_index::run;
+    counters() = default;
+    // Per group, with its attributes not reached yet in the closure under
+    // way when it is counted.
+    stamped<std::uint32_t, group> groups_;
+    // Per attribute, the groups and added groups waiting for it, as lists
+    // in waiting_.
+    stamped<std::uint32_t> waits_;
+    std::vector<wait> waiting_;
+    std::vector<attr_id> deferred_;  // members whose visits wait
+  };
+
+ private:
   // Inserts a into z; whether found() says to stop. A found that takes two
   // arguments is also given the left side of the rule that added a (lhs()).
   template <class Found, class Lhs>
@@ -209,16 +242,16 @@ class closure_index {
   // Moves a cursor in the left side lhs of a group from position from past
   // what z holds. Returns whether all of lhs is in z; if not, the group is
   // queued, with its cursor, to wait for the attribute there.
-  [[gnu::always_inline]] bool wakes(std::uint32_t from,
-                                    std::span<const attr_id> lhs,
-                                    const id_set& z, std::uint32_t g,
-                                    bool added) {
+  [[gnu::always_inline]] static bool wakes(counters& c, std::uint32_t from,
+                                           std::span<const attr_id> lhs,
+                                           const id_set& z, std::uint32_t g,
+                                           bool added) {
     std::uint32_t at = from;
     while (at < lhs.size() && z.contains(lhs[at])) ++at;
     if (at == lhs.size()) return true;
-    std::uint32_t& head = waits_.get(lhs[at], no_id);
-    waiting_.push_back({g, head, at, added ? 1u : 0u});
-    head = static_cast<std::uint32_t>(waiting_.size() - 1);
+    std::uint32_t& head = c.waits_.get(lhs[at], no_id);
+    c.waiting_.push_back({g, head, at, added ? 1u : 0u});
+    head = static_cast<std::uint32_t>(c.waiting_.size() - 1);
     return false;
   }
   // Whether a's unit rules and groups are more than tuned().popular_on_left,
@@ -237,9 +270,6 @@ class closure_index {
   buckets<attr_id> unit_;               // attr -> what it alone derives
   buckets<std::uint32_t> count_;        // attr -> counted groups with it
   buckets<std::uint32_t> watch_;        // attr -> groups that watch it
-  // Per group, with its attributes not reached yet in the closure under way
-  // when it is counted.
-  stamped<std::uint32_t, group> groups_;
   const id_lists* left_sides_;
   std::vector<side_id> group_side_;
   std::vector<attr_id> group_rhs_;
@@ -250,22 +280,21 @@ class closure_index {
   std::vector<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
   std::vector<link> links_;
-  // The closure under way: per attribute, the groups and added groups
-  // waiting for it, as lists in waiting_.
-  stamped<std::uint32_t> waits_;
-  std::vector<wait> waiting_;
-  std::vector<attr_id> deferred_;  // members whose visits wait
-  std::vector<char> long_lists_;   // per attribute: see long_lists()
+  counters own_;                  // of the runs given no others
+  std::vector<char> long_lists_;  // per attribute: see long_lists()
   std::uint64_t steps_ = 0;
 };
 
 template <class Found>
-closure_index::run::run(closure_index& index, id_set& z, Found&& found)
-    : index_(index), z_(z) {
-  index.groups_.clear();
-  index.waits_.clear();
-  index.waiting_.clear();
-  index.deferred_.clear();
+closure_index::run::run(closure_index& index, counters& c, id_set& z,
+                        Found&& found)
+    : index_(index), c_(c), z_(z) {
+  // Counters made before an add() that made groups wait catch up.
+  c.waits_.grow(index.own_.waits_.size());
+  c.groups_.clear();
+  c.waits_.clear();
+  c.waiting_.clear();
+  c.deferred_.clear();
   if (!index.unconditional_.empty()) {
     pending_ = pending::unconditional;
     pending_end_ = static_cast<std::uint32_t>(index.unconditional_.size());
@@ -319,6 +348,7 @@ bool closure_index::run::advance(std::size_t budget, Found&& found) {
 template <bool sliced, class Found>
 bool closure_index::run::go(std::size_t budget, Found& found) {
   closure_index& x = index_;
+  counters& c = c_;
   // Each entry visited, and each move to the next list, costs one of the
   // budget; steps_ counts the members and the entries of their lists that
   // are visited (counted here, and added when the run returns).
@@ -351,6 +381,8 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
   // Indexes without watched or added groups skip those phases.
   const bool watching = !x.watch_.items.empty();
   const bool added = !x.extra_unit_head_.empty();
+  const bool added_groups = !x.extra_watch_head_.empty();
+  const bool waiting = c.waits_.size() != 0;
   // z_'s members double as the queue: what is inserted is visited too.
   for (;;) {
     if (ph == phase::start) {
@@ -360,11 +392,11 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
       if (member < z_.size()) {
         a = z_.members()[member++];
         if (x.long_lists(a)) {
-          x.deferred_.push_back(a);
+          c.deferred_.push_back(a);
           continue;
         }
-      } else if (next_deferred_ < x.deferred_.size()) {
-        a = x.deferred_[next_deferred_++];
+      } else if (next_deferred_ < c.deferred_.size()) {
+        a = c.deferred_[next_deferred_++];
       } else {
         break;
       }
@@ -395,7 +427,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (at == end) break;
           ++visits.n;
           const std::uint32_t g = x.count_.items[at++];
-          if (--x.groups_.get(g, x.groups_.fixed(g).size) == 0 &&
+          if (--c.groups_.get(g, c.groups_.fixed(g).size) == 0 &&
               add_rhs(g, found)) {
             return !pause();
           }
@@ -415,14 +447,14 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (fire(x.watch_.items[at++], 0, found)) return !pause();
         }
         ph = phase::wait;
-        at = x.waits_.value_or(a, no_id);
+        at = waiting ? c.waits_.value_or(a, no_id) : no_id;
         [[fallthrough]];
       case phase::wait:
         for (;;) {
           if (!spend()) return pause();
           if (at == no_id) break;
           ++visits.n;
-          const wait w = x.waiting_[at];
+          const wait w = c.waiting_[at];
           at = w.next;
           if (w.added ? fire_added(w.group, w.cursor + 1, found)
                       : fire(w.group, w.cursor + 1, found)) {
@@ -447,7 +479,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           }
         }
         ph = phase::extra_watch;
-        at = added ? x.extra_watch_head_[a] : no_id;
+        at = added_groups ? x.extra_watch_head_[a] : no_id;
         [[fallthrough]];
       case phase::extra_watch:
         for (;;) {
@@ -469,15 +501,15 @@ template <class Found>
 [[gnu::always_inline]] inline bool closure_index::run::fire(
     std::uint32_t g, std::uint32_t cursor, Found& found) {
   closure_index& x = index_;
-  return x.wakes(cursor, x.group_lhs(g), z_, g, false) && add_rhs(g, found);
+  return wakes(c_, cursor, x.group_lhs(g), z_, g, false) && add_rhs(g, found);
 }
 
 template <class Found>
 [[gnu::always_inline]] inline bool closure_index::run::add_rhs(std::uint32_t g,
                                                                Found& found) {
   closure_index& x = index_;
-  const std::uint32_t end = x.groups_.fixed(g + 1).rhs_begin;
-  for (std::uint32_t r = x.groups_.fixed(g).rhs_begin; r != end; ++r) {
+  const std::uint32_t end = c_.groups_.fixed(g + 1).rhs_begin;
+  for (std::uint32_t r = c_.groups_.fixed(g).rhs_begin; r != end; ++r) {
     if (reach(z_, x.group_rhs_[r], found, [&]() { return x.group_lhs(g); })) {
       pending_ = pending::group;
       pending_group_ = g;
@@ -495,7 +527,7 @@ template <class Found>
   closure_index& x = index_;
   const extra_group& e = x.extra_groups_[g];
   const std::span<const attr_id> lhs = x.added_lhs(g);
-  if (!x.wakes(cursor, lhs, z_, g, true)) return false;
+  if (!wakes(c_, cursor, lhs, z_, g, true)) return false;
   for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
     if (reach(z_, x.links_[r].value, found, [&]() { return lhs; })) {
       pending_ = pending::link;

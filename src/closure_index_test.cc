@@ -193,6 +193,8 @@ TEST(ClosureIndex, EveryWayOfRunningEndsAtTheFixpoint) {
     // Half the rules given at once, half added later.
     const std::vector<rule> first(all.begin(), all.begin() + 120);
     closure_index index(in.left_sides, in.attribute_count, first);
+    // Counters of their own, made before the adds (whose groups wait).
+    closure_index::counters beside(index);
     for (std::size_t r = 120; r < all.size(); r += 2) {
       const std::vector<attr_id> rhs = {all[r].rhs, all[r + 1].rhs};
       index.add(in.left_sides[all[r].lhs],
@@ -226,6 +228,17 @@ TEST(ClosureIndex, EveryWayOfRunningEndsAtTheFixpoint) {
       while (slices.advance(3, never)) {
       }
       EXPECT_EQ(as_set(sliced), expected) << what;
+      // Two runs open at once on the index, taking turns: the second on
+      // counters of its own.
+      id_set one = z, two = z;
+      closure_index::run first_run(index, one, never);
+      closure_index::run second_run(index, beside, two, never);
+      for (bool a = true, b = true; a || b;) {
+        if (a) a = first_run.advance(2, never);
+        if (b) b = second_run.advance(3, never);
+      }
+      EXPECT_EQ(as_set(one), expected) << what;
+      EXPECT_EQ(as_set(two), expected) << what;
       // Stopped at each name it adds, and resumed.
       id_set stopped = z;
       auto every = [](attr_id) { return true; };

@@ -362,16 +362,15 @@ bool growth::step_later(schema_id r) {
 // that need a closure in some step, once per growth (a run that resumes as
 // z_ grows).
 const id_set& growth::close_whole() {
-  if (!whole_index_) {
-    whole_index_.emplace(in_.left_sides, in_.attribute_count,
-                         stepper_.closure_rules());
+  if (!whole_counters_) {
+    whole_counters_.emplace(stepper_.closure());
     whole_.emplace(in_.attribute_count);
   }
   auto never = [](attr_id) { return false; };
   if (!whole_run_) {
     whole_->clear();
     whole_fed_ = 0;
-    whole_run_.emplace(*whole_index_, *whole_, never);
+    whole_run_.emplace(stepper_.closure(), *whole_counters_, *whole_, never);
   }
   while (whole_fed_ < z_.size()) whole_->insert(z_.members()[whole_fed_++]);
   whole_run_->finish(never);
@@ -430,8 +429,7 @@ void growth::commit_learned() {
 growth_work growth::work() const {
   growth_work w = work_done_;
   w.members = stepper_.members_scanned();
-  w.closure_entries =
-      stepper_.closure_entries() + (whole_index_ ? whole_index_->steps() : 0);
+  w.closure_entries = stepper_.closure_entries();
   return w;
 }
 

@@ -119,6 +119,9 @@ class stepper {
   // Whether a rule set apart adds a to set.
   bool leaf_derived(attr_id a, const id_set& set) const;
 
+  // The index of the closure rules, for closures of whole sets kept open
+  // beside the steps' with counters of their own; its steps() count both.
+  closure_index& closure() { return all_; }
   std::uint64_t closure_entries() const { return all_.steps(); }
   std::uint64_t members_scanned() const { return members_scanned_; }
 
@@ -143,7 +146,7 @@ class stepper {
   // Of all the rules, leaves included (the leaves then move out of rules
   // into leaves_, the others into rules_).
   std::vector<char> is_rhs_;  // per attribute: some rule derives it
-  reach_index units_;  // the one-attribute rules' components
+  reach_index units_;         // the one-attribute rules' components
   buckets<side_id> leaves_;   // right attribute -> left sides
   std::vector<rule> rules_;   // without the leaves, when they are apart
   closure_index all_;         // rules_
@@ -246,9 +249,9 @@ class growth {
   id_set touched_;              // attributes whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // touched, in many sub-schemas, not queued
   // The closure of the whole of Z under the rules, kept up to date with Z
-  // for growths that need it, in an index of its own so that it can stay
-  // open beside the steps' closures.
-  std::optional<closure_index> whole_index_;
+  // for growths that need it, on the stepper's index with counters of its
+  // own so that it can stay open beside the steps' closures.
+  std::optional<closure_index::counters> whole_counters_;
   std::optional<id_set> whole_;
   std::optional<closure_index::run> whole_run_;
   std::size_t whole_fed_ = 0;  // z_'s members given to whole_
