@@ -41,7 +41,7 @@ closure_index::closure_index(const id_lists& left_sides,
       if (lhs.size() == 1) emit(lhs[0], r.rhs);
     }
   });
-  on_left_.assign(attribute_count, 0);
+  names_.assign(attribute_count, 0);
   for (side_id side : group_lhs) {
     for (attr_id a : left_sides[side]) count_on_left(a);
   }
@@ -50,7 +50,7 @@ closure_index::closure_index(const id_lists& left_sides,
   for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
     const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
     const bool popular = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
-      return on_left_[a] > tuned().popular_on_left;
+      return on_left(a) > tuned().popular_on_left;
     });
     watched[g] = popular ? 1 : 0;
   }
@@ -87,24 +87,23 @@ closure_index::closure_index(const id_lists& left_sides,
   group_side_ = std::move(group_lhs);
   // Only watched and added groups wait.
   if (any_watched) {
-    own_.waits_ = stamped<std::uint32_t>(attribute_count);
+    own_.waits_.assign(attribute_count, no_id);
   }
-  long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
     const std::uint32_t entries =
         (unit_.begin[a + 1] - unit_.begin[a]) +
         (count_.begin[a + 1] - count_.begin[a]) +
         (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0);
-    long_lists_[a] = entries > tuned().popular_on_left ? 1 : 0;
+    if (entries > tuned().popular_on_left) names_[a] |= long_mark;
   }
 }
 
 closure_index::counters::counters(const closure_index& index)
-    : groups_(index.own_.groups_), waits_(index.own_.waits_.size()) {}
+    : groups_(index.own_.groups_), waits_(index.own_.waits_.size(), no_id) {}
 
 attr_id closure_index::rarest(std::span<const attr_id> lhs) const {
   return *std::min_element(lhs.begin(), lhs.end(), [&](attr_id x, attr_id y) {
-    return on_left_[x] < on_left_[y];
+    return on_left(x) < on_left(y);
   });
 }
 
@@ -118,7 +117,7 @@ void closure_index::add(std::span<const attr_id> lhs,
   }
   if (extra_watch_head_.empty() && lhs.size() > 1) {
     extra_watch_head_.assign(unit_.keys(), no_id);
-    own_.waits_.grow(unit_.keys());
+    if (own_.waits_.empty()) own_.waits_.assign(unit_.keys(), no_id);
   }
   auto push = [&](std::uint32_t value, std::uint32_t& head) {
     links_.push_back({value, head});

@@ -86,8 +86,8 @@ class closure_index {
   // waiting for names. An index has counters of its own, which a run uses
   // unless given others; a closure kept open beside another on the same
   // index (the whole grown set's beside a step's) needs others, made from
-  // the index after its last add(). Per attribute 8 bytes when groups wait,
-  // else nothing; per group 16.
+  // the index (a run catches them up with what later add()s made wait).
+  // Per attribute 4 bytes when groups wait, else nothing; per group 16.
   class counters;
 
   // A closure in progress over one id_set. At most one may be in progress
@@ -210,9 +210,9 @@ class closure_index {
     // Per group, with its attributes not reached yet in the closure under
     // way when it is counted.
     stamped<std::uint32_t, group> groups_;
-    // Per attribute, the groups and added groups waiting for it, as lists
-    // in waiting_.
-    stamped<std::uint32_t> waits_;
+    // Per attribute, the groups and added groups waiting for it, as a list
+    // in waiting_ (no_id: none); a run clears the heads its waits set.
+    std::vector<std::uint32_t> waits_;
     std::vector<wait> waiting_;
     std::vector<attr_id> deferred_;  // members whose visits wait
   };
@@ -249,22 +249,25 @@ class closure_index {
     std::uint32_t at = from;
     while (at < lhs.size() && z.contains(lhs[at])) ++at;
     if (at == lhs.size()) return true;
-    std::uint32_t& head = c.waits_.get(lhs[at], no_id);
+    std::uint32_t& head = c.waits_[lhs[at]];
     c.waiting_.push_back({g, head, at, added ? 1u : 0u});
     head = static_cast<std::uint32_t>(c.waiting_.size() - 1);
     return false;
   }
   // Whether a's unit rules and groups are more than tuned().popular_on_left,
   // so that its visit waits until the other members have been visited.
-  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
+  bool long_lists(attr_id a) const { return (names_[a] & long_mark) != 0; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 
-  // Per attribute, the groups and added groups that have it on their left.
-  // (counted up to 255: beyond that, which is rarer matters little).
-  std::vector<std::uint8_t> on_left_;
+  // Per attribute in one byte: the groups and added groups that have it on
+  // their left (counted up to 127: beyond that, which is rarer matters
+  // little), and the mark of long_lists().
+  static constexpr std::uint8_t long_mark = 0x80, on_left_mask = 0x7F;
+  std::vector<std::uint8_t> names_;
+  std::uint32_t on_left(attr_id a) const { return names_[a] & on_left_mask; }
   void count_on_left(attr_id a) {
-    if (on_left_[a] != 255) ++on_left_[a];
+    if (on_left(a) != on_left_mask) ++names_[a];
   }
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
   buckets<attr_id> unit_;               // attr -> what it alone derives
@@ -280,8 +283,7 @@ class closure_index {
   std::vector<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
   std::vector<link> links_;
-  counters own_;                  // of the runs given no others
-  std::vector<char> long_lists_;  // per attribute: see long_lists()
+  counters own_;  // of the runs given no others
   std::uint64_t steps_ = 0;
 };
 
@@ -290,9 +292,14 @@ closure_index::run::run(closure_index& index, counters& c, id_set& z,
                         Found&& found)
     : index_(index), c_(c), z_(z) {
   // Counters made before an add() that made groups wait catch up.
-  c.waits_.grow(index.own_.waits_.size());
+  if (c.waits_.size() < index.own_.waits_.size()) {
+    c.waits_.resize(index.own_.waits_.size(), no_id);
+  }
   c.groups_.clear();
-  c.waits_.clear();
+  for (const wait& w : c.waiting_) {
+    c.waits_[(w.added != 0 ? index.added_lhs(w.group)
+                           : index.group_lhs(w.group))[w.cursor]] = no_id;
+  }
   c.waiting_.clear();
   c.deferred_.clear();
   if (!index.unconditional_.empty()) {
@@ -382,7 +389,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
   const bool watching = !x.watch_.items.empty();
   const bool added = !x.extra_unit_head_.empty();
   const bool added_groups = !x.extra_watch_head_.empty();
-  const bool waiting = c.waits_.size() != 0;
+  const bool waiting = !c.waits_.empty();
   // z_'s members double as the queue: what is inserted is visited too.
   for (;;) {
     if (ph == phase::start) {
@@ -447,7 +454,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (fire(x.watch_.items[at++], 0, found)) return !pause();
         }
         ph = phase::wait;
-        at = waiting ? c.waits_.value_or(a, no_id) : no_id;
+        at = waiting ? c.waits_[a] : no_id;
         [[fallthrough]];
       case phase::wait:
         for (;;) {

@@ -15,7 +15,7 @@ bool target_cone::close(const id_lists& left_sides,
   rules_.clear();
   fired_.clear();
   for (attr_id t : targets) {
-    if (!x.contains(t) && needed_.set(t)) stack_.push_back(t);
+    if (!x.contains(t) && needed_.insert(t)) stack_.push_back(t);
   }
   // The cone, from the targets back; over budget, nothing is decided.
   std::uint64_t spent = 0;
@@ -37,7 +37,7 @@ bool target_cone::close(const id_lists& left_sides,
       }
       rules_.emplace_back(s, b);
       for (attr_id c : lhs) {
-        if (!x.contains(c) && needed_.set(c)) stack_.push_back(c);
+        if (!x.contains(c) && needed_.insert(c)) stack_.push_back(c);
       }
     }
   }
@@ -62,7 +62,7 @@ bool target_cone::close(const id_lists& left_sides,
     const std::pair<side_id, attr_id> r = rules_[ready_.back()];
     ready_.pop_back();
     const attr_id b = r.second;
-    if (x.contains(b) || !reached_.set(b)) continue;
+    if (x.contains(b) || !reached_.insert(b)) continue;
     fired_.push_back(r);
     auto it = std::lower_bound(wait_.begin(), wait_.end(),
                                std::pair<attr_id, std::uint32_t>(b, 0));

@@ -11,7 +11,6 @@
 #include "id_set.h"
 #include "ids.h"
 #include "interned_input.h"
-#include "stamps.h"
 
 namespace fdpreserve {
 
@@ -47,7 +46,7 @@ class target_cone {
 
  private:
   std::size_t attribute_count_;
-  stamp_set needed_, reached_;
+  id_set needed_, reached_;
   std::vector<attr_id> stack_;
   std::vector<std::pair<side_id, attr_id>> rules_;       // left side, right
   std::vector<std::pair<attr_id, std::uint32_t>> wait_;  // name, rule

@@ -184,7 +184,7 @@ void deriver::joined(attr_id a) {
 // When x has a rule inside a sub-schema to a (and a is not reached yet),
 // records that rule as the step that gains a; returns whether it did.
 bool deriver::by_a_rule_to(attr_id a, attr_id x) {
-  if (!into_target_.is_set(x) || !z_.insert(a)) return false;
+  if (!into_target_.contains(x) || !z_.insert(a)) return false;
   add_record(no_schema, std::span(&x, 1), std::span(&a, 1));
   add_firing(a, std::span(&x, 1));
   origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
@@ -243,7 +243,7 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   if (into_a.size() <= tuned().cheap_leaf) {
     for (side_id s : into_a) {
       const std::span<const attr_id> from = in_.left_sides[s];
-      if (from.size() == 1) into_target_.set(from[0]);
+      if (from.size() == 1) into_target_.insert(from[0]);
     }
   }
   // Whether x, just reached, ends the growth.

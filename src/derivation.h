@@ -142,8 +142,8 @@ class deriver {
                                    const schema_index& schemas,
                                    const std::vector<rule>& rules);
   inside_rules direct_;
-  stamp_set into_target_;  // in this growth: names with a rule to its target
-  target_cone cone_;       // of the rules inside sub-schemas
+  id_set into_target_;  // in this growth: names with a rule to its target
+  target_cone cone_;    // of the rules inside sub-schemas
   // What the empty set derives, with a sub-schema that holds it.
   std::vector<std::pair<attr_id, schema_id>> from_nothing_;
   id_set z_, needed_, replayed_;

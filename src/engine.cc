@@ -224,7 +224,7 @@ class engine {
       seen_.clear();
       tests.clear();
       for (; d < in_.dep_count() && in_.dep_lhs[d] == s; ++d) {
-        if (seen_.set(in_.dep_rhs[d])) tests.push_back(in_.dep_rhs[d]);
+        if (seen_.insert(in_.dep_rhs[d])) tests.push_back(in_.dep_rhs[d]);
       }
       const std::span<const attr_id> lhs = in_.left_sides[s];
       holders_known_ = false;
@@ -248,7 +248,7 @@ class engine {
     schemas_.keep_only_holders_by_attribute();
     std::vector<schema_id>().swap(holders_);
     std::vector<char>().swap(holder_mark_);
-    seen_ = stamp_set();
+    seen_ = id_set();
     return true;
   }
 
@@ -447,7 +447,7 @@ class engine {
     equal_sides_together(unproven_);
     bool preserved = true;
     std::vector<attr_id> targets;
-    stamp_set seen(in_.attribute_count);
+    id_set seen(in_.attribute_count);
     for (std::size_t i = 0; i < unproven_.size();) {
       if (!preserved && !every_lost()) break;
       const std::span<const attr_id> lhs = in_.left_sides[unproven_[i].lhs];
@@ -461,7 +461,7 @@ class engine {
       targets.clear();
       seen.clear();
       for (const rule& t : tests) {
-        if (seen.set(t.rhs)) targets.push_back(t.rhs);
+        if (seen.insert(t.rhs)) targets.push_back(t.rhs);
       }
       closed_.clear();
       if (every_lost() && answered_without_growth(lhs, targets, tests)) {
@@ -562,7 +562,7 @@ class engine {
   const interned_input& in_;
   const bool keep_closure_rules_;
   schema_index schemas_;
-  stamp_set seen_;                        // right sides of the side under way
+  id_set seen_;                           // right sides of the side under way
   std::vector<rule> g_;                   // step 1: rules inside sub-schemas
   std::vector<rule> rest_;                // step 1: tests left for step 2
   std::vector<rule> unproven_;            // step 2: U

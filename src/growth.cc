@@ -107,10 +107,10 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
   }
   // Unit rules first: what shares a component with the part is derived.
   component_mark_.clear();
-  for (attr_id a : part) component_mark_.set(units_.component(a));
+  for (attr_id a : part) component_mark_.insert(units_.component(a));
   for (attr_id a : outside_.members()) {
     if (closed_.contains(a)) continue;
-    if (component_mark_.is_set(units_.component(a))) {
+    if (component_mark_.contains(units_.component(a))) {
       closed_.insert(a);
       if (keep_origins_) added(a, {}, true);
       done_ = false;

@@ -150,7 +150,7 @@ class stepper {
   buckets<side_id> leaves_;   // right attribute -> left sides
   std::vector<rule> rules_;   // without the leaves, when they are apart
   closure_index all_;         // rules_
-  stamp_set component_mark_;  // components of the part being stepped
+  id_set component_mark_;     // components of the part being stepped
   // The closure of the part being stepped, as far as it has come, and its
   // run (none when it must start again).
   id_set closed_;

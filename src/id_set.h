@@ -17,7 +17,12 @@ namespace fdpreserve {
 // so a closure can use the set as its own queue.
 class id_set {
  public:
-  explicit id_set(std::size_t bound) : bits_((bound + 63) / 64, 0) {}
+  explicit id_set(std::size_t bound = 0) : bits_((bound + 63) / 64, 0) {}
+
+  // Makes room for ids below bound; the set keeps its members.
+  void grow(std::size_t bound) {
+    if (bound > 64 * bits_.size()) bits_.resize((bound + 63) / 64, 0);
+  }
 
   // Every set bit is a member's: zeroing the words of the members clears
   // the set, unless the members are many, when the whole array is cheaper.

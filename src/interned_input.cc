@@ -23,7 +23,7 @@ attr_id interned_builder::intern(std::string_view name) {
 void interned_builder::push(id_lists& lists, std::string_view name) {
   const attr_id a = intern(name);
   joined_.grow(std::size_t{a} + 1);
-  if (!joined_.set(a)) return;
+  if (!joined_.insert(a)) return;
   check_count(lists.total_size());
   lists.push(a);
 }
@@ -32,7 +32,7 @@ attr_id interned_builder::add_schema_name_if_known(std::string_view name) {
   const attr_id a = names_.find(name);
   if (a == no_id) return no_id;
   joined_.grow(std::size_t{a} + 1);
-  if (!joined_.set(a)) return a;
+  if (!joined_.insert(a)) return a;
   check_count(in_.schemas.total_size());
   in_.schemas.push(a);
   return a;

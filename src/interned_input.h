@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fdpreserve.h"
+#include "id_set.h"
 #include "ids.h"
 #include "name_table.h"
-#include "stamps.h"
 
 namespace fdpreserve {
 
@@ -134,7 +134,7 @@ class interned_builder {
   side_id current_side_ = no_id;  // the left side ended last
   // The attributes of the list being built, so that a name repeated in one
   // list is stored once, however long the list.
-  stamp_set joined_;
+  id_set joined_;
 };
 
 // Interns a decomposition and a dependency list; stores the names by id in

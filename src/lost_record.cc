@@ -84,8 +84,8 @@ std::uint32_t lost_record::add_reached(const id_set& reached,
   if (base != shared_sets::none && !own_.empty()) {
     in_base_.clear();
     in_base_.grow(*std::max_element(own_.begin(), own_.end()) + 1);
-    sets_.for_each(base, [&](attr_id a) { in_base_.set(a); });
-    std::erase_if(own_, [&](attr_id a) { return in_base_.is_set(a); });
+    sets_.for_each(base, [&](attr_id a) { in_base_.insert(a); });
+    std::erase_if(own_, [&](attr_id a) { return in_base_.contains(a); });
   }
   std::sort(own_.begin(), own_.end());
   const std::uint32_t k = sets_.add(base, own_);

@@ -118,7 +118,7 @@ class lost_record {
   std::vector<std::span<const attr_id>> side_of_;
   std::uint32_t of_empty_side_ = shared_sets::none;
   std::vector<attr_id> own_;
-  stamp_set in_base_;
+  id_set in_base_;
 };
 
 }  // namespace fdpreserve

@@ -151,7 +151,7 @@ class traced_closure {
     for (attr_id t : targets) {
       if (leaves.is_leaf(t)) {
         leaf_wanted |= !z_.contains(t);
-      } else if (!z_.contains(t) && wanted_.set(t)) {
+      } else if (!z_.contains(t) && wanted_.insert(t)) {
         ++missing;
       }
     }
@@ -160,7 +160,7 @@ class traced_closure {
       from_.get(a) = {static_cast<std::uint32_t>(sources_.size()),
                       static_cast<std::uint32_t>(lhs.size())};
       sources_.insert(sources_.end(), lhs.begin(), lhs.end());
-      return !leaf_wanted && wanted_.is_set(a) && --missing == 0;
+      return !leaf_wanted && wanted_.contains(a) && --missing == 0;
     });
   }
   bool contains(attr_id a) const { return leaves_->holds(a, z_); }
@@ -170,12 +170,12 @@ class traced_closure {
     std::vector<attr_id> out;
     seen_.clear();
     std::vector<attr_id> todo{target};
-    seen_.set(target);
+    seen_.insert(target);
     if (!z_.contains(target)) {
       // A leaf: from the left side of a rule to it.
       todo.clear();
       for (attr_id b : *leaves_->derived(target, z_)) {
-        if (seen_.set(b)) todo.push_back(b);
+        if (seen_.insert(b)) todo.push_back(b);
       }
     }
     while (!todo.empty()) {
@@ -187,7 +187,7 @@ class traced_closure {
       }
       const source from = from_.value_or(b, {});
       for (std::uint32_t k = from.begin; k < from.begin + from.size; ++k) {
-        if (seen_.set(sources_[k])) todo.push_back(sources_[k]);
+        if (seen_.insert(sources_[k])) todo.push_back(sources_[k]);
       }
     }
     std::sort(out.begin(), out.end());
@@ -200,8 +200,8 @@ class traced_closure {
   };
   id_set z_;
   stamped<source> from_;  // per name that a rule added
-  stamp_set wanted_;
-  stamp_set seen_;
+  id_set wanted_;
+  id_set seen_;
   std::vector<attr_id> sources_;
   leaf_rules* leaves_ = nullptr;
 };
@@ -247,8 +247,8 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   closure_index index(in.left_sides, n, inner);
   id_set scratch(n);
   traced_closure traced(n);
-  stamp_set available(n);  // the reached set of the side under way, held
-  stamp_set lost_target(n);
+  id_set available(n);  // the reached set of the side under way, held
+  id_set lost_target(n);
   std::vector<attr_id> lost_targets;
   // The lost dependencies by left side (equal sides of different words
   // together, since they reach the same), each side's in input order.
@@ -256,7 +256,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   for (dep_id d = 0; d < in.dep_count(); ++d) {
     if (!ex.lost(d)) continue;
     lost.push_back(d);
-    if (held[in.dep_rhs[d]] && lost_target.set(in.dep_rhs[d]))
+    if (held[in.dep_rhs[d]] && lost_target.insert(in.dep_rhs[d]))
       lost_targets.push_back(in.dep_rhs[d]);
   }
   std::stable_sort(lost.begin(), lost.end(), [&](dep_id x, dep_id y) {
@@ -292,7 +292,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
     ex.reached(lost[i], reached);
     for (attr_id b : reached) {
       if (held[b]) {
-        available.set(b);
+        available.insert(b);
         start.push_back(b);
       }
     }
@@ -303,7 +303,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
     for (std::size_t k = 0; k < plan.added.size(); ++k) {
       const std::vector<attr_id>& part = plan.added[k].part;
       if (std::all_of(part.begin(), part.end(),
-                      [&](attr_id b) { return available.is_set(b); }))
+                      [&](attr_id b) { return available.contains(b); }))
         offer(k);
     }
     targets.clear();

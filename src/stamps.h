@@ -12,12 +12,9 @@ namespace fdpreserve {
 // set, and only entries of the current epoch count. Once every 2^32 clears
 // the epochs wrap and clear() costs O(size()) to reset them.
 //
-// T is the value kept per entry; with an empty T (stamp_set below) an entry
-// is its 4-byte stamp alone. Fixed is data of the entry that clear() leaves
-// alone, kept beside the stamp so that one read finds both. The two empty
-// defaults are of different types: two empty members of one type cannot
-// share an address, and would make an entry 8 bytes.
-struct no_value {};
+// T is the value kept per entry. Fixed is data of the entry that clear()
+// leaves alone, kept beside the stamp so that one read finds both; the
+// default takes no room. (Marks alone are an id_set's, a bit per index.)
 struct no_fixed {};
 
 template <class T, class Fixed = no_fixed>
@@ -81,10 +78,6 @@ class stamped {
   std::vector<entry> entries_;
   std::uint32_t epoch_ = 1;
 };
-
-// A set of indices with O(1) insert, lookup and clear (stamped<> without a
-// value: 4 bytes per index).
-using stamp_set = stamped<no_value>;
 
 }  // namespace fdpreserve
 

@@ -27,7 +27,6 @@ TEST(Stamped, ClearMakesEveryEntryFresh) {
 // come round to them again, and the wrap must reset them.
 // The per-name arrays are many: an entry is its stamp and what it keeps.
 TEST(Stamped, AnEntryIsItsStampAndItsValue) {
-  EXPECT_EQ(stamp_set::entry_bytes(), 4u);
   EXPECT_EQ(stamped<std::uint32_t>::entry_bytes(), 8u);
   struct two_words {
     std::uint32_t a, b;
@@ -36,7 +35,7 @@ TEST(Stamped, AnEntryIsItsStampAndItsValue) {
 }
 
 TEST(Stamped, TheWrapForgetsEverything) {
-  stamp_set s(3);
+  stamped<std::uint32_t> s(3);
   EXPECT_TRUE(s.set(0));                  // stamped with epoch 1
   s.jump_to_epoch_for_test(0xFFFFFFFFu);  // 2^32 - 2 clears later
   EXPECT_FALSE(s.is_set(0));
