@@ -3,6 +3,7 @@
 #define FDPRESERVE_CLOSURE_INDEX_H_
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -277,12 +278,14 @@ class closure_index {
   std::vector<side_id> group_side_;
   std::vector<attr_id> group_rhs_;
   // Rules added later: per attribute a list of right sides and a list of
-  // groups that watch it, all in links_.
+  // groups that watch it, all in links_. The groups and links grow in
+  // blocks, never copied: a vector that doubles holds its old array beside
+  // the new one, which in a run that learns much was its peak.
   std::vector<std::uint32_t> extra_unit_head_;
   std::vector<std::uint32_t> extra_watch_head_;
-  std::vector<extra_group> extra_groups_;
+  std::deque<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
-  std::vector<link> links_;
+  std::deque<link> links_;
   counters own_;  // of the runs given no others
   std::uint64_t steps_ = 0;
 };

@@ -114,8 +114,6 @@ class stepper {
 
   // The closure of the empty set under the whole list.
   std::span<const attr_id> from_nothing() const { return from_nothing_; }
-  // The rules without the leaves set apart, for closures of whole sets.
-  const std::vector<rule>& closure_rules() const { return rules_; }
   // Whether a rule set apart adds a to set.
   bool leaf_derived(attr_id a, const id_set& set) const;
 
@@ -144,12 +142,11 @@ class stepper {
   stamped<std::uint32_t> origin_at_;
   std::vector<origin_entry> origins_;
   // Of all the rules, leaves included (the leaves then move out of rules
-  // into leaves_, the others into rules_).
+  // into leaves_, the others into all_, which keeps no list of them).
   std::vector<char> is_rhs_;  // per attribute: some rule derives it
   reach_index units_;         // the one-attribute rules' components
   buckets<side_id> leaves_;   // right attribute -> left sides
-  std::vector<rule> rules_;   // without the leaves, when they are apart
-  closure_index all_;         // rules_
+  closure_index all_;         // without the leaves, when they are apart
   id_set component_mark_;     // components of the part being stepped
   // The closure of the part being stepped, as far as it has come, and its
   // run (none when it must start again).
