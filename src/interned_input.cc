@@ -65,6 +65,10 @@ void interned_builder::expect_words(std::size_t words, std::size_t bytes) {
   in_.dep_rhs.reserve(std::min(2 * words, most));
 }
 
+void interned_builder::expect_schemas(std::size_t lines, std::size_t bytes) {
+  in_.schemas.reserve(lines, bytes / 2 + 1);
+}
+
 interned_input interned_builder::finish() && { return std::move(in_); }
 
 std::vector<std::string_view> interned_builder::names() const {

@@ -118,6 +118,9 @@ class interned_builder {
   // Makes room for about this many words in this many bytes without
   // reallocating. Room that stays unused costs address space, not memory.
   void expect_words(std::size_t words, std::size_t bytes);
+  // Makes room, likewise, for up to this many sub-schema lines in this many
+  // bytes.
+  void expect_schemas(std::size_t lines, std::size_t bytes);
 
   interned_input finish() &&;
 

@@ -236,6 +236,10 @@ interned_input parse_input(std::string_view text,
   distinct_names left_out;  // of the line under way
   // Every dependency is read: no name gets an id from here on.
   const std::size_t names_known = b.name_count();
+  b.expect_schemas(static_cast<std::size_t>(std::count(
+                       text.begin(), text.begin() + block_end, '\n')) +
+                       1,
+                   block_end);
   format::cursor block(text.substr(0, block_end));
   auto on_line = [&](std::string_view next) {
     if (map != nullptr) map->add_relation_line(next);
