@@ -41,7 +41,7 @@ closure_index::closure_index(const id_lists& left_sides,
       if (lhs.size() == 1) emit(lhs[0], r.rhs);
     }
   });
-  names_.assign(attribute_count, 0);
+  on_left_.assign(attribute_count, 0);
   for (side_id side : group_lhs) {
     for (attr_id a : left_sides[side]) count_on_left(a);
   }
@@ -50,7 +50,7 @@ closure_index::closure_index(const id_lists& left_sides,
   for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
     const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
     const bool popular = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
-      return on_left(a) > tuned().popular_on_left;
+      return on_left_[a] > tuned().popular_on_left;
     });
     watched[g] = popular ? 1 : 0;
   }
@@ -89,12 +89,13 @@ closure_index::closure_index(const id_lists& left_sides,
   if (any_watched) {
     own_.waits_.assign(attribute_count, no_id);
   }
+  long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
     const std::uint32_t entries =
         (unit_.begin[a + 1] - unit_.begin[a]) +
         (count_.begin[a + 1] - count_.begin[a]) +
         (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0);
-    if (entries > tuned().popular_on_left) names_[a] |= long_mark;
+    long_lists_[a] = entries > tuned().popular_on_left ? 1 : 0;
   }
 }
 
@@ -103,7 +104,7 @@ closure_index::counters::counters(const closure_index& index)
 
 attr_id closure_index::rarest(std::span<const attr_id> lhs) const {
   return *std::min_element(lhs.begin(), lhs.end(), [&](attr_id x, attr_id y) {
-    return on_left(x) < on_left(y);
+    return on_left_[x] < on_left_[y];
   });
 }
 

@@ -212,9 +212,11 @@ class closure_index {
     // way when it is counted.
     stamped<std::uint32_t, group> groups_;
     // Per attribute, the groups and added groups waiting for it, as a list
-    // in waiting_ (no_id: none); a run clears the heads its waits set.
+    // in waiting_ (no_id: none); a run clears the heads that the last one
+    // set, listed in waited_.
     std::vector<std::uint32_t> waits_;
     std::vector<wait> waiting_;
+    std::vector<attr_id> waited_;
     std::vector<attr_id> deferred_;  // members whose visits wait
   };
 
@@ -251,24 +253,23 @@ class closure_index {
     while (at < lhs.size() && z.contains(lhs[at])) ++at;
     if (at == lhs.size()) return true;
     std::uint32_t& head = c.waits_[lhs[at]];
+    if (head == no_id) c.waited_.push_back(lhs[at]);
     c.waiting_.push_back({g, head, at, added ? 1u : 0u});
     head = static_cast<std::uint32_t>(c.waiting_.size() - 1);
     return false;
   }
   // Whether a's unit rules and groups are more than tuned().popular_on_left,
   // so that its visit waits until the other members have been visited.
-  bool long_lists(attr_id a) const { return (names_[a] & long_mark) != 0; }
+  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 
-  // Per attribute in one byte: the groups and added groups that have it on
-  // their left (counted up to 127: beyond that, which is rarer matters
-  // little), and the mark of long_lists().
-  static constexpr std::uint8_t long_mark = 0x80, on_left_mask = 0x7F;
-  std::vector<std::uint8_t> names_;
-  std::uint32_t on_left(attr_id a) const { return names_[a] & on_left_mask; }
+  // Per attribute, the groups and added groups that have it on their left
+  // (counted up to 255: beyond that, which is rarer matters little; a lower
+  // cap picks a popular name to watch among ties, and costs its wakes).
+  std::vector<std::uint8_t> on_left_;
   void count_on_left(attr_id a) {
-    if (on_left(a) != on_left_mask) ++names_[a];
+    if (on_left_[a] != 255) ++on_left_[a];
   }
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
   buckets<attr_id> unit_;               // attr -> what it alone derives
@@ -286,7 +287,8 @@ class closure_index {
   std::deque<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
   std::deque<link> links_;
-  counters own_;  // of the runs given no others
+  counters own_;                  // of the runs given no others
+  std::vector<char> long_lists_;  // per attribute: see long_lists()
   std::uint64_t steps_ = 0;
 };
 
@@ -299,10 +301,8 @@ closure_index::run::run(closure_index& index, counters& c, id_set& z,
     c.waits_.resize(index.own_.waits_.size(), no_id);
   }
   c.groups_.clear();
-  for (const wait& w : c.waiting_) {
-    c.waits_[(w.added != 0 ? index.added_lhs(w.group)
-                           : index.group_lhs(w.group))[w.cursor]] = no_id;
-  }
+  for (attr_id a : c.waited_) c.waits_[a] = no_id;
+  c.waited_.clear();
   c.waiting_.clear();
   c.deferred_.clear();
   if (!index.unconditional_.empty()) {

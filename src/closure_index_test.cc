@@ -92,6 +92,36 @@ TEST(ClosureIndex, CountersStartAfreshInEachClosure) {
   }
 }
 
+// Names on hundreds of left sides: P19 on the most, P0 on the fewest, each
+// Pa on 130 + 5a sides with a filler name of its own, and a pair {Pa, Pb}
+// for each a < b. Each pair watches its rarer name, so a closure from P19,
+// which holds no other Pa, wakes none of them (a count capped too low would
+// tie them all and watch the first, P19, waking 19 pairs).
+TEST(ClosureIndex, AGroupWatchesItsRarestNameAmongPopularOnes) {
+  dep_list f;
+  auto p = [](int a) { return "P" + std::to_string(a); };
+  for (int a = 19; a >= 0; --a) {  // P19 first: the lowest id
+    for (int j = 0; j < 130 + 5 * a; ++j) {
+      f.push_back(
+          {{p(a), "F" + std::to_string(a) + "_" + std::to_string(j)}, "X"});
+    }
+  }
+  for (int a = 0; a < 20; ++a) {
+    for (int b = a + 1; b < 20; ++b) f.push_back({{p(a), p(b)}, "Y"});
+  }
+  decomposition d(1);
+  for (const dep& x : f) {
+    d[0].insert(d[0].end(), x.lhs.begin(), x.lhs.end());
+  }
+  const interned_input in = intern(d, f);
+  closure_index index(in.left_sides, in.attribute_count, rules_of(in));
+  id_set z(in.attribute_count);
+  z.insert(0);  // P19
+  index.close(z, [](attr_id) { return false; });
+  EXPECT_EQ(z.size(), 1u);
+  EXPECT_LE(index.steps(), 2u) << "pairs woken by their most popular name";
+}
+
 TEST(ClosureIndex, StopsWhenFound) {
   const dep_list chain = {{{"A"}, "B"}, {{"B"}, "C"}, {{"C"}, "D"}};
   EXPECT_EQ(closure(chain, "A", 'B'), "AB");
