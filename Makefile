@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build lint run test bench fuzz sanitize package install windows windows-test web web-test clean
+.PHONY: all build lint run test bench bench-memory fuzz sanitize package install windows windows-test web web-test clean
 
 all: build
 
@@ -108,3 +108,10 @@ clean:
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target bench-tools
 	bash bench/run.sh $(BUILD) $(QUICK)
+
+# Prints the peak memory per workload at FACTOR (8) times its size
+# (bench/memory.sh).
+FACTOR ?= 8
+bench-memory: build
+	cmake --build $(BUILD) -j $(JOBS) --target bench-tools
+	bash bench/memory.sh $(BUILD) $(FACTOR)
