@@ -6,15 +6,9 @@
 #
 # usage: memory.sh BUILD_DIR [FACTOR]   (FACTOR defaults to 8)
 set -euo pipefail
-build=$(realpath "$1")
 factor=${2:-8}
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fdpreserve-memory.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-gen=$build/bench/fdpreserve_gen
-measure=$build/bench/fdpreserve_measure
-
-# shellcheck source=bench/workloads.sh
-. "$(dirname "$0")/workloads.sh"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh" "$1"
 
 printf '| workload | input | fdpreserve | peak memory | limit 3×input+16 MiB | within |\n'
 printf '|---|---:|---:|---:|---:|---|\n'

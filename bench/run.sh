@@ -5,15 +5,9 @@
 #
 # usage: run.sh BUILD_DIR [QUICK]   (QUICK=1 runs small sizes only)
 set -euo pipefail
-build=$(realpath "$1")
 quick=${2:-0}
-dir=$(mktemp -d "${TMPDIR:-/tmp}/fdpreserve-bench.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-gen=$build/bench/fdpreserve_gen
-measure=$build/bench/fdpreserve_measure
-
-# shellcheck source=bench/workloads.sh
-. "$(dirname "$0")/workloads.sh"
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh" "$1"
 
 # best of five wall times, and the peak memory of that run
 best() {

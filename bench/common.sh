@@ -1,6 +1,13 @@
-# The benchmark's workloads, for run.sh and memory.sh: each at its target
-# size (run.sh times it at a half, a quarter and an eighth too, for the
-# growth factors; memory.sh runs it at a multiple).
+# Sourced by run.sh and memory.sh with the build directory: the build's
+# tools, a scratch directory removed on exit, and the benchmark's workloads,
+# each at its target size (run.sh times it at a half, a quarter and an
+# eighth too, for the growth factors; memory.sh runs it at a multiple).
+build=$(realpath "$1")
+dir=$(mktemp -d "${TMPDIR:-/tmp}/fdpreserve-bench.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+gen=$build/bench/fdpreserve_gen
+measure=$build/bench/fdpreserve_measure
+
 if [ "${quick:-0}" = 1 ]; then
   workloads=("textbook 0" "chain 10000" "path 2000" "pathlost 2000" "hub 2000"
     "keyeq 24000" "longword 10000" "prepass 5000" "dups 5000" "embedded 20000"
