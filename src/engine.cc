@@ -62,7 +62,14 @@
 // Each Z* is kept as such a Z*_Y and what it adds, so a chain of lost
 // links takes memory in proportion to the chain. Rules learned in a lost
 // growth are dropped: they would fire in every later growth that holds
-// their part.
+// their part. The sides are grown in the order of the components of the
+// one-attribute rules (what a side derives by them first), and a side X
+// whose closure under K soon holds the side Y of the lost growth just
+// before goes on from that growth's end instead of starting again: Z*(Y)
+// lies in Z*(X), and Z, the closure's run and the steps stand at a fixpoint
+// there, so only what X and the names it brings join is closed and
+// stepped. A chain of lost links, in whatever order its lines come, then
+// costs each growth its own link, not the rest of the chain.
 //
 // Cost. With k sub-schemas of total size S (the largest of size s), a list
 // of n dependencies of total size ||F||, and T distinct left sides in U:
@@ -445,38 +452,101 @@ class engine {
     targets_ = id_set(0);
     growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
     equal_sides_together(unproven_);
+    targets_ids_.clear();
+    seen_ = id_set(in_.attribute_count);
     bool preserved = true;
-    std::vector<attr_id> targets;
-    id_set seen(in_.attribute_count);
+    if (!every_lost()) {
+      for_each_run_of_equal_sides([&](std::uint32_t i, std::uint32_t end) {
+        preserved = grow_side(i, end);
+        return preserved;
+      });
+      return preserved;
+    }
+    for (const auto& [i, end] : side_order()) preserved &= grow_side(i, end);
+    return preserved;
+  }
+
+  // Calls body(begin, end) for each run of equal left sides in unproven_,
+  // while it returns true.
+  template <class Body>
+  void for_each_run_of_equal_sides(Body&& body) const {
     for (std::size_t i = 0; i < unproven_.size();) {
-      if (!preserved && !every_lost()) break;
       const std::span<const attr_id> lhs = in_.left_sides[unproven_[i].lhs];
       std::size_t end = i + 1;
       while (end < unproven_.size() &&
              equal(in_.left_sides[unproven_[end].lhs], lhs)) {
         ++end;
       }
-      const std::span<const rule> tests(unproven_.data() + i, end - i);
+      if (!body(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end)))
+        return;
       i = end;
-      targets.clear();
-      seen.clear();
-      for (const rule& t : tests) {
-        if (seen.insert(t.rhs)) targets.push_back(t.rhs);
-      }
-      closed_.clear();
-      if (every_lost() && answered_without_growth(lhs, targets, tests)) {
-        continue;
-      }
-      if (growth_->grow(lhs, targets, closed_)) {
-        growth_->commit_learned();
-        known_->add(lhs, targets);
-        continue;
-      }
-      preserved = false;
-      if (every_lost())
-        answer(tests, lost_->add_reached(growth_->reached(), lhs));
     }
-    return preserved;
+  }
+
+  // The runs of equal left sides in the order in which to grow them when
+  // every lost growth is wanted: by the highest component of one-attribute
+  // rules among a side's names (stably), so that what a side derives by
+  // those rules comes before it. A chain of lost links then goes on from
+  // one growth to the next (grow_side), each adding its own link, instead
+  // of growing the rest of the chain again for each.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> side_order() const {
+    struct run {
+      std::uint32_t key, begin, end;
+    };
+    std::vector<run> runs;
+    for_each_run_of_equal_sides([&](std::uint32_t i, std::uint32_t end) {
+      std::uint32_t key = 0;
+      for (attr_id a : in_.left_sides[unproven_[i].lhs]) {
+        key = std::max(key, growth_->unit_component(a));
+      }
+      runs.push_back({key, i, end});
+      return true;
+    });
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const run& x, const run& y) { return x.key < y.key; });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+    order.reserve(runs.size());
+    for (const run& r : runs) order.emplace_back(r.begin, r.end);
+    return order;
+  }
+
+  // Grows the left side of unproven_[i, end) (equal sides) for all their
+  // targets; returns whether all came. A side whose closure under K soon
+  // holds the side of the lost growth just before goes on from that
+  // growth's Z* (growth::grow_on).
+  bool grow_side(std::uint32_t i, std::uint32_t end) {
+    const std::span<const attr_id> lhs = in_.left_sides[unproven_[i].lhs];
+    const std::span<const rule> tests(unproven_.data() + i, end - i);
+    targets_ids_.clear();
+    seen_.clear();
+    for (const rule& t : tests) {
+      if (seen_.insert(t.rhs)) targets_ids_.push_back(t.rhs);
+    }
+    const std::span<const attr_id> targets(targets_ids_);
+    closed_.clear();
+    const bool going_on =
+        last_lost_ != shared_sets::none && growth_->can_go_on() &&
+        growth_->known_reaches(lhs, last_side_, tuned().short_closure);
+    if (!going_on && every_lost() &&
+        answered_without_growth(lhs, targets, tests)) {
+      last_lost_ = shared_sets::none;
+      return true;
+    }
+    if (going_on ? growth_->grow_on(lhs, targets)
+                 : growth_->grow(lhs, targets, closed_)) {
+      growth_->commit_learned();
+      known_->add(lhs, targets);
+      last_lost_ = shared_sets::none;
+      return true;
+    }
+    if (every_lost()) {
+      last_lost_ = going_on ? lost_->add_grown(last_lost_, growth_->grown_on(),
+                                               growth_->reached(), lhs)
+                            : lost_->add_reached(growth_->reached(), lhs);
+      last_side_ = lhs;
+      answer(tests, last_lost_);
+    }
+    return false;
   }
 
   // (std::ranges::equal is missing from the web build's library.)
@@ -571,7 +641,12 @@ class engine {
   std::optional<lost_record> lost_;       // when every lost one is wanted
   std::vector<rule> closure_rules_;       // read by analyse()
   std::vector<attr_id> targets_of_side_;  // answer()'s
-  std::vector<attr_id> closed_;        // a set that the growth under way holds
+  std::vector<attr_id> closed_;       // a set that the growth under way holds
+  std::vector<attr_id> targets_ids_;  // of the side under way (step 3)
+  // Step 3: the last lost growth's reached set and side, when the growth
+  // after it may go on from it.
+  std::uint32_t last_lost_ = shared_sets::none;
+  std::span<const attr_id> last_side_;
   id_set z_, targets_;                 // step 2
   std::vector<char> is_cheap_leaf_;    // step 2, per attribute
   buckets<side_id> cheap_leaves_;      // step 2: leaf -> left sides

@@ -1315,13 +1315,21 @@ void write_lost(const source_map& map, const interned_input& in,
       f.lost(d, {first_line[k], {}});
       return;
     }
-    const std::uint32_t b = sets.base(k);
+    // The nearest set within k that a line above reached: a set is grown
+    // from ones grown before it, which an input need not list first.
+    std::uint32_t b = sets.base(k);
+    while (b != shared_sets::none && first_line[b] > d.word.line) {
+      b = sets.base(b);
+    }
     const bool whole = b == shared_sets::none || sets.size(b) < shared_from;
     if (names_of != k || names_whole != whole) {
       if (whole) {
         sets.members(k, names);
       } else {
-        names.assign(sets.own(k).begin(), sets.own(k).end());
+        names.clear();
+        for (std::uint32_t a = k; a != b; a = sets.base(a)) {
+          names.insert(names.end(), sets.own(a).begin(), sets.own(a).end());
+        }
       }
       order.sort(names);
       names_of = k;

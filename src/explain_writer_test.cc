@@ -715,6 +715,12 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
     for (int k = 0; k < n; ++k) {
       const int a = static_cast<int>(rng() % n),
                 b = static_cast<int>(rng() % n);
+      if (seed % 3 == 0) {
+        // Lost links of an acyclic chain, grown in its order rather than
+        // in the order of their lines.
+        dep_lines.push_back(x(a) + "->L" + std::to_string(a));
+        continue;
+      }
       std::string left = x(a);
       if (rng() % 4 == 0) left += "," + x(static_cast<int>(rng() % n));
       dep_lines.push_back(left + "->" + x(b));
@@ -738,7 +744,9 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
           for (const auto& name : e["reached"]) out.insert(bytes_of(name));
           if (e.contains("plus_reached_of_line")) {
             const int line = e["plus_reached_of_line"];
-            EXPECT_NE(line, e["line"]) << what;
+            // Always to a line above, whatever order the sets were
+            // grown in.
+            EXPECT_LT(line, e["line"]) << what;
             if (!by_line.count(line) || depth > 1000) {
               ADD_FAILURE() << what << ": line " << line;
               return out;

@@ -223,15 +223,33 @@ void growth::start_at(std::span<const attr_id> lhs,
 
 bool growth::close_under_known(std::span<const attr_id> lhs,
                                std::span<const attr_id> targets) {
+  can_go_on_ = false;
+  known_run_.reset();  // its counters are the ones used here
   start_at(lhs, targets);
   for (attr_id a : from_nothing_) {
     if (z_.insert(a) && targets_.contains(a)) --missing_;
   }
-  if (missing_ > 0) {
-    known_.close(
-        z_, [&](attr_id a) { return targets_.contains(a) && --missing_ == 0; });
-  }
+  if (missing_ > 0) known_.close(z_, target_found{this});
   return missing_ == 0;
+}
+
+bool growth::known_reaches(std::span<const attr_id> from,
+                           std::span<const attr_id> names, std::size_t budget) {
+  if (!probe_counters_) {
+    probe_counters_.emplace(known_);
+    probe_z_ = id_set(in_.attribute_count);
+  }
+  probe_z_.clear();
+  for (attr_id a : from) probe_z_.insert(a);
+  std::size_t missing = 0;
+  for (attr_id a : names) missing += probe_z_.contains(a) ? 0 : 1;
+  if (missing == 0) return true;
+  auto found = [&](attr_id a) {
+    return std::binary_search(names.begin(), names.end(), a) && --missing == 0;
+  };
+  closure_index::run probe(known_, *probe_counters_, probe_z_, found);
+  if (missing > 0) probe.advance(budget, found);
+  return missing == 0;
 }
 
 // Queues up to budget sub-schemas of the attributes that t walks, each
@@ -276,10 +294,10 @@ bool growth::grow(std::span<const attr_id> lhs,
   learned_.clear();
   learned_items_.clear();
   whole_run_.reset();
+  known_run_.reset();
+  can_go_on_ = false;
   start_at(lhs, targets);
-  auto found = [&](attr_id a) {
-    return targets_.contains(a) && --missing_ == 0;
-  };
+  const target_found found{this};
   for (attr_id a : from_nothing_) {
     if (z_.insert(a) && found(a)) return true;
   }
@@ -293,10 +311,44 @@ bool growth::grow(std::span<const attr_id> lhs,
   }
   held_.clear();
   heavy_.clear();
-  toucher from_steps{fresh_};
-  toucher from_closure{z_.members()};
-  toucher from_heavy{heavy_};
-  closure_index::run closure(known_, z_, found);
+  from_steps_ = toucher{fresh_};
+  from_closure_ = toucher{z_.members()};
+  from_heavy_ = toucher{heavy_};
+  known_run_.emplace(known_, z_, found);
+  return go_on();
+}
+
+// Z*(Y) is closed under K and no step gains anything from it, so the state
+// at the end of its growth (Z, the closure's run, the sub-schemas' parts as
+// last stepped, the names touched) is where a growth from Z*(Y) and lhs
+// stands once lhs is added. Rules added to K since then may not fire for
+// names the run visited before (a run sees them only for names it visits
+// later): K only adds what the steps would find too, so Z* is the same.
+bool growth::grow_on(std::span<const attr_id> lhs,
+                     std::span<const attr_id> targets) {
+  ++work_done_.growths;
+  learned_.clear();
+  learned_items_.clear();
+  can_go_on_ = false;
+  went_on_from_ = z_.size();
+  targets_.clear();
+  missing_ = 0;
+  for (attr_id t : targets) {
+    if (targets_.insert(t) && !z_.contains(t)) ++missing_;
+  }
+  if (missing_ == 0) return true;
+  fresh_.clear();
+  for (attr_id a : lhs) {
+    if (z_.insert(a)) fresh_.push_back(a);
+  }
+  from_steps_ = toucher{fresh_};
+  known_run_->resume();
+  return go_on();
+}
+
+bool growth::go_on() {
+  const target_found found{this};
+  closure_index::run& closure = *known_run_;
   bool done = missing_ == 0 || closure.stopped();
   while (!done) {
     const bool closing = closure.advance(16, found);
@@ -304,19 +356,19 @@ bool growth::grow(std::span<const attr_id> lhs,
       done = true;
       break;
     }
-    from_closure.list = z_.members();
-    from_steps.list = fresh_;
+    from_closure_.list = z_.members();
+    from_steps_.list = fresh_;
     int budget = 16;
-    touch(from_steps, urgent_, budget, false);
-    touch(from_closure, work_, budget, false);
-    if (!closing && from_steps.done() && from_closure.done() &&
+    touch(from_steps_, urgent_, budget, false);
+    touch(from_closure_, work_, budget, false);
+    if (!closing && from_steps_.done() && from_closure_.done() &&
         urgent_.empty() && work_.empty()) {
       // Nothing else is left: the sub-schemas of the attributes in many,
       // then the steps put off.
-      from_heavy.list = heavy_;
-      if (!from_heavy.done()) {
+      from_heavy_.list = heavy_;
+      if (!from_heavy_.done()) {
         int heavy_budget = 16;
-        touch(from_heavy, work_, heavy_budget, true);
+        touch(from_heavy_, work_, heavy_budget, true);
       } else if (!later_.empty()) {
         for (schema_id r : later_) held_.get(index_of(r)).stepped_with = 0;
         work_.insert(work_.end(), later_.begin(), later_.end());
@@ -342,6 +394,8 @@ bool growth::grow(std::span<const attr_id> lhs,
     for (schema_id r : *queue) queued_[index_of(r)] = 0;
     queue->clear();
   }
+  // A lost growth ran to Z*, with every queue empty.
+  can_go_on_ = !done;
   return done;
 }
 

@@ -114,6 +114,9 @@ class stepper {
 
   // The closure of the empty set under the whole list.
   std::span<const attr_id> from_nothing() const { return from_nothing_; }
+  // a's component of the one-attribute rules: a rule leads to a component
+  // numbered no higher (reach_index.h).
+  std::uint32_t unit_component(attr_id a) const { return units_.component(a); }
   // Whether a rule set apart adds a to set.
   bool leaf_derived(attr_id a, const id_set& set) const;
 
@@ -192,6 +195,24 @@ class growth {
   bool grow(std::span<const attr_id> lhs, std::span<const attr_id> targets,
             std::span<const attr_id> closed = {});
 
+  // Whether the last growth was lost and nothing has used Z since, so that
+  // grow_on() can go on from its Z*.
+  bool can_go_on() const { return can_go_on_; }
+  // Grows Z on from the last growth's Z*(Y) (can_go_on()) with lhs added,
+  // until it holds every one of targets; as grow() otherwise. For a side
+  // whose Z* holds Y (say, known_reaches() said so), reached() is then
+  // Z*(lhs): Z*(lhs) holds Z*(Y), and the steps and K cannot grow Z*(Y)
+  // alone, so only what lhs and the names it brings join is stepped and
+  // closed. grown_on() lists the names added since Z*(Y).
+  bool grow_on(std::span<const attr_id> lhs, std::span<const attr_id> targets);
+  std::span<const attr_id> grown_on() const {
+    return z_.members().subspan(went_on_from_);
+  }
+  // Whether the closure of from under K holds every name of names (sorted)
+  // within budget index entries; no means not known. Leaves Z as it is.
+  bool known_reaches(std::span<const attr_id> from,
+                     std::span<const attr_id> names, std::size_t budget);
+
   // Sets reached() to the closure of lhs and of what the empty set derives
   // under K alone, stopping once it holds every one of targets; returns
   // whether it does. No sub-schema is stepped.
@@ -199,6 +220,11 @@ class growth {
                          std::span<const attr_id> targets);
 
   const id_set& reached() const { return z_; }
+  // stepper::unit_component(): an order in which what a name derives by
+  // one-attribute rules comes first.
+  std::uint32_t unit_component(attr_id a) const {
+    return stepper_.unit_component(a);
+  }
 
   // With every_lost, adds to K the rules learned by the last grow(): kept
   // after a growth that reached its targets, dropped after a lost one,
@@ -217,7 +243,17 @@ class growth {
     std::size_t at = 0;
     bool done() const { return member == list.size(); }
   };
+  // Says that a is in Z; true when it was the last missing target.
+  struct target_found {
+    growth* g;
+    bool operator()(attr_id a) const {
+      return g->targets_.contains(a) && --g->missing_ == 0;
+    }
+  };
   void start_at(std::span<const attr_id> lhs, std::span<const attr_id> targets);
+  // The turns of the closure under K and the steps, until the targets are
+  // in Z or Z is Z*.
+  bool go_on();
   void touch(toucher& t, std::deque<schema_id>& queue, int& budget,
              bool heavy_walk);
   const id_set& close_whole();
@@ -245,6 +281,15 @@ class growth {
   std::vector<attr_id> fresh_;  // what steps gained, in order
   id_set touched_;              // attributes whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // touched, in many sub-schemas, not queued
+  // The walks over what the steps gained, over Z and over heavy_, and the
+  // closure of Z under K: kept after a lost growth for grow_on().
+  toucher from_steps_, from_closure_, from_heavy_;
+  std::optional<closure_index::run> known_run_;
+  bool can_go_on_ = false;
+  std::size_t went_on_from_ = 0;  // z_'s size when grow_on() began
+  // known_reaches()'s closures, with counters of their own.
+  std::optional<closure_index::counters> probe_counters_;
+  id_set probe_z_;
   // The closure of the whole of Z under the rules, kept up to date with Z
   // for growths that need it, on the stepper's index with counters of its
   // own so that it can stay open beside the steps' closures.

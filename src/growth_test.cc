@@ -172,18 +172,22 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
 
 // A lost growth whose closure under K holds the side of a set reached
 // before starts from that set and steps only the sub-schemas that other
-// names join: on a chain of lost links the steps stay linear (the closures
-// under K still walk the rest of the chain).
+// names join; the sides are grown in the order of their one-attribute
+// rules, so that on a chain of lost links (listed in random order) each
+// growth goes on from the one before and the closures under K stay linear
+// too.
 TEST(Growth, LostGrowthsStartFromTheSetsTheyHold) {
-  std::uint64_t steps[2];
+  std::uint64_t steps[2], entries[2];
   for (int i = 0; i < 2; ++i) {
     const interned_input in = parse_input(
         *fdpreserve_bench::shape_input("chainlost", i == 0 ? 200 : 800));
     engine_work w;
     analyse(in, nullptr, &w);
     steps[i] = w.growth.steps + w.growth.members;
+    entries[i] = w.closure_entries;
   }
   EXPECT_LE(steps[1], 6 * steps[0]) << steps[0] << " -> " << steps[1];
+  EXPECT_LE(entries[1], 6 * entries[0]) << entries[0] << " -> " << entries[1];
 }
 
 // The work of deriving every dependency of a bench shape that no single

@@ -59,9 +59,18 @@ class keyed_hash {
   // The hash of a set of distinct ids, in any order: a sum of one secret
   // product per id, so that no sort is needed.
   std::uint64_t id_set(std::span<const std::uint32_t> ids) const noexcept {
+    return id_set_of_sum(id_set_sum(ids), ids.size());
+  }
+  // The sum that id_set() finishes: the sums of disjoint sets add up to
+  // their union's, so a set grown from another is hashed by what it adds.
+  std::uint64_t id_set_sum(std::span<const std::uint32_t> ids) const noexcept {
     std::uint64_t h = 0;
     for (std::uint32_t a : ids) h += fold(a ^ key_[2], key_[1]);
-    return finish(h, ids.size());
+    return h;
+  }
+  std::uint64_t id_set_of_sum(std::uint64_t sum,
+                              std::size_t size) const noexcept {
+    return finish(sum, size);
   }
 
  private:

@@ -77,7 +77,9 @@ std::uint32_t lost_record::largest_within(const id_set& set) const {
 
 std::uint32_t lost_record::add_reached(const id_set& reached,
                                        std::span<const attr_id> side) {
-  const std::uint64_t h = hash(reached);
+  const std::uint64_t sum =
+      hash_ != nullptr ? 0 : key_.id_set_sum(reached.members());
+  const std::uint64_t h = hash(reached, sum);
   if (std::optional<std::uint32_t> k = find_equal(reached, h)) return *k;
   const std::uint32_t base = largest_within(reached);
   own_.assign(reached.members().begin(), reached.members().end());
@@ -88,9 +90,29 @@ std::uint32_t lost_record::add_reached(const id_set& reached,
     std::erase_if(own_, [&](attr_id a) { return in_base_.contains(a); });
   }
   std::sort(own_.begin(), own_.end());
+  return add(base, h, sum, side);
+}
+
+std::uint32_t lost_record::add_grown(std::uint32_t base,
+                                     std::span<const attr_id> grown,
+                                     const id_set& reached,
+                                     std::span<const attr_id> side) {
+  const std::uint64_t sum =
+      hash_ != nullptr ? 0 : sums_[base] + key_.id_set_sum(grown);
+  const std::uint64_t h = hash(reached, sum);
+  if (std::optional<std::uint32_t> k = find_equal(reached, h)) return *k;
+  own_.assign(grown.begin(), grown.end());
+  std::sort(own_.begin(), own_.end());
+  return add(base, h, sum, side);
+}
+
+std::uint32_t lost_record::add(std::uint32_t base, std::uint64_t h,
+                               std::uint64_t sum,
+                               std::span<const attr_id> side) {
   const std::uint32_t k = sets_.add(base, own_);
   by_reached_.emplace(h, k);
   side_of_.push_back(side);
+  sums_.push_back(sum);
   next_.push_back(shared_sets::none);
   if (side.empty()) {
     of_empty_side_ = k;

@@ -85,6 +85,12 @@ class lost_record {
   // growth from inside a set that the steps cannot grow stays inside.
   std::uint32_t add_reached(const id_set& reached,
                             std::span<const attr_id> side);
+  // Records reached, what growing side reached, as recorded set base and
+  // the names grown (those of reached not in base, in any order); an equal
+  // set recorded before is not added again. Returns its index. O(the size
+  // of grown) expected, plus a sort of it.
+  std::uint32_t add_grown(std::uint32_t base, std::span<const attr_id> grown,
+                          const id_set& reached, std::span<const attr_id> side);
   // The largest recorded set whose side lies in set (and which is
   // therefore within all that growing set reaches), as far as a search of
   // O(the size of set) finds one; shared_sets::none if none is found.
@@ -101,11 +107,20 @@ class lost_record {
   shared_sets& reached_sets() { return sets_; }
 
  private:
+  // The hash of a set whose keyed sum is sum (unused under hash_).
+  std::uint64_t hash(const id_set& set, std::uint64_t sum) const {
+    return hash_ != nullptr ? hash_(set.members())
+                            : key_.id_set_of_sum(sum, set.size());
+  }
   std::uint64_t hash(const id_set& set) const {
-    return hash_ != nullptr ? hash_(set.members()) : key_.id_set(set.members());
+    return hash(set, hash_ != nullptr ? 0 : key_.id_set_sum(set.members()));
   }
   std::optional<std::uint32_t> find_equal(const id_set& set,
                                           std::uint64_t h) const;
+  // Adds the set of base and own_ (sorted), of hash h and keyed sum sum,
+  // reached by growing side.
+  std::uint32_t add(std::uint32_t base, std::uint64_t h, std::uint64_t sum,
+                    std::span<const attr_id> side);
 
   const id_set_hash hash_;
   const keyed_hash key_;
@@ -116,6 +131,7 @@ class lost_record {
   // list per name (first_of_name_, then next_), and the empty side's.
   std::vector<std::uint32_t> first_of_name_, next_;
   std::vector<std::span<const attr_id>> side_of_;
+  std::vector<std::uint64_t> sums_;  // per set, its keyed sum
   std::uint32_t of_empty_side_ = shared_sets::none;
   std::vector<attr_id> own_;
   id_set in_base_;
