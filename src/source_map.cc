@@ -12,6 +12,7 @@ void source_map::begin(std::string_view text) {
   ended_by_empty_line_ = false;
   words_.clear();
   high_.clear();
+  word_of_block_.clear();
   rank_.clear();
   ranked_ = 0;
 }
@@ -34,6 +35,14 @@ void source_map::add_word(std::size_t offset, std::uint32_t line,
 
 void source_map::end(dep_id dependencies) {
   words_.push_back({0, 0, dependencies});
+  // The last word whose first dependency is at or before each block's
+  // first (a word may yield none).
+  word_of_block_.clear();
+  std::size_t w = 0;
+  for (std::uint64_t d = 0; d < dependencies; d += block) {
+    while (w + 2 < words_.size() && words_[w + 1].first <= d) ++w;
+    word_of_block_.push_back(static_cast<std::uint32_t>(w));
+  }
 }
 
 std::size_t source_map::offset_of(std::size_t i) const {

@@ -43,11 +43,17 @@ class source_map {
   }
   word word_at(std::size_t i) const;
   // The index of the word that yields dependency d (below the count of
-  // dependencies). O(log words).
+  // dependencies). O(log of the words that yield the block of dependencies
+  // around d): a search among those words alone, which stay in the cache
+  // when nearby dependencies are asked, not among all of them.
   std::size_t word_of(dep_id d) const {
-    const auto it =
-        std::upper_bound(words_.begin(), words_.end() - 1, d,
-                         [](dep_id x, const entry& e) { return x < e.first; });
+    const std::size_t b = d / block;
+    const auto lo = words_.begin() + word_of_block_[b];
+    const auto hi = b + 1 < word_of_block_.size()
+                        ? words_.begin() + word_of_block_[b + 1] + 1
+                        : words_.end() - 1;
+    const auto it = std::upper_bound(
+        lo, hi, d, [](dep_id x, const entry& e) { return x < e.first; });
     return static_cast<std::size_t>(it - words_.begin()) - 1;
   }
 
@@ -90,6 +96,9 @@ class source_map {
   std::vector<std::string_view> lines_;
   bool ended_by_empty_line_ = false;
   std::vector<entry> words_;  // and one past the last, once ended
+  // Per block of dependencies, the word of its first (word_of()).
+  static constexpr dep_id block = 64;
+  std::vector<std::uint32_t> word_of_block_;
   // (first word, high half) where the offsets' high half changes.
   std::vector<std::pair<std::size_t, std::uint32_t>> high_;
   std::vector<std::uint32_t> rank_;  // per name

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "readers.h"
 
@@ -39,6 +40,30 @@ TEST(SourceMap, WordsTheirLinesAndDependencies) {
     EXPECT_EQ(w.rest, expected[i].rest) << i;
     EXPECT_EQ(w.first, expected[i].first) << i;
     EXPECT_EQ(w.count, expected[i].count) << i;
+  }
+}
+
+// Every dependency's word, across blocks of dependencies and words that
+// yield none or many.
+TEST(SourceMap, WordOfEachDependency) {
+  for (int words : {1, 63, 64, 65, 200, 1000}) {
+    std::string text = "A,B\n\n";
+    std::vector<std::size_t> expected;  // per dependency, its word
+    for (int i = 0; i < words; ++i) {
+      const int rhs = i % 7 == 3 ? 0 : 1 + (i * 37) % 90;
+      text += "A->";
+      for (int k = 0; k < rhs; ++k) text += (k == 0 ? "B" : ",B");
+      text += '\n';
+      expected.insert(expected.end(), static_cast<std::size_t>(rhs),
+                      static_cast<std::size_t>(i));
+    }
+    source_map map;
+    parse_input(text, nullptr, &map);
+    ASSERT_EQ(map.word_count(), static_cast<std::size_t>(words));
+    for (std::size_t d = 0; d < expected.size(); ++d) {
+      ASSERT_EQ(map.word_of(static_cast<dep_id>(d)), expected[d])
+          << words << " words, dependency " << d;
+    }
   }
 }
 
