@@ -21,57 +21,65 @@ buckets<std::uint32_t> adjacency(
 reach_index::reach_index(std::size_t n,
                          const std::vector<std::pair<attr_id, attr_id>>& edges,
                          parts kept)
-    : component_(n, no_id) {
+    : component_(n, 0) {
   std::uint32_t components = 0;
   {
-    buckets<std::uint32_t> graph = adjacency(n, edges);
-    // Tarjan's algorithm with explicit stacks. A node is on the stack while
-    // it has an index but no component. Components come out in reverse
-    // topological order: every edge leads to a component numbered no
-    // higher. graph.begin[v] doubles as v's cursor over its edges, so the
-    // end of v's list is kept in end_of.
-    std::vector<std::uint32_t> index(n, no_id);
-    std::vector<std::uint32_t> low(n, 0);
-    std::vector<std::uint32_t> end_of(graph.begin.begin() + 1,
-                                      graph.begin.end());
-    std::vector<std::uint32_t> stack;
-    std::vector<std::uint32_t> calls;
-    stack.reserve(n);
-    calls.reserve(n);
-    std::uint32_t next_index = 0;
+    const buckets<std::uint32_t> graph = adjacency(n, edges);
+    // Pearce's space-efficient form of Tarjan's algorithm, with explicit
+    // stacks: one number per node (component_ itself) instead of an index
+    // and a low-link. 0 is a node not reached yet; a node on the way has
+    // its visit's rank, lowered to the lowest rank it reaches (ranks are
+    // reused as nodes leave); a node whose component is done holds
+    // n - that component's number, above every rank on the way, so an
+    // edge to a done component never lowers one. Components come out in
+    // reverse topological order: every edge leads to a component numbered
+    // no higher.
+    std::vector<std::uint32_t>& rank = component_;
+    struct frame {
+      std::uint32_t node, at;  // at: its next edge in graph.items
+      bool root;               // nothing it reaches ranks lower
+    };
+    std::vector<frame> calls;
+    std::vector<std::uint32_t> stack;  // left, not yet in a component
+    std::uint32_t next_rank = 1;
+    auto done = static_cast<std::uint32_t>(n);  // n - the next component
     for (std::uint32_t root = 0; root < n; ++root) {
-      if (index[root] != no_id) continue;
-      calls.push_back(root);
-      index[root] = low[root] = next_index++;
-      stack.push_back(root);
+      if (rank[root] != 0) continue;
+      rank[root] = next_rank++;
+      calls.push_back({root, graph.begin[root], true});
       while (!calls.empty()) {
-        const std::uint32_t v = calls.back();
-        if (graph.begin[v] < end_of[v]) {
-          const std::uint32_t w = graph.items[graph.begin[v]++];
-          if (index[w] == no_id) {
-            index[w] = low[w] = next_index++;
-            stack.push_back(w);
-            calls.push_back(w);
-          } else if (component_[w] == no_id && index[w] < low[v]) {
-            low[v] = index[w];
+        frame& f = calls.back();
+        const std::uint32_t v = f.node;
+        if (f.at < graph.begin[v + 1]) {
+          const std::uint32_t w = graph.items[f.at];
+          if (rank[w] == 0) {
+            rank[w] = next_rank++;
+            calls.push_back({w, graph.begin[w], true});  // f is stale now
+            continue;
           }
+          if (rank[w] < rank[v]) {
+            rank[v] = rank[w];
+            f.root = false;
+          }
+          ++f.at;
           continue;
         }
-        if (low[v] == index[v]) {
-          std::uint32_t w = 0;
-          do {
-            w = stack.back();
+        if (f.root) {
+          --next_rank;
+          while (!stack.empty() && rank[v] <= rank[stack.back()]) {
+            rank[stack.back()] = done;
             stack.pop_back();
-            component_[w] = components;
-          } while (w != v);
+            --next_rank;
+          }
+          rank[v] = done--;
           ++components;
+        } else {
+          stack.push_back(v);
         }
         calls.pop_back();
-        if (!calls.empty() && low[v] < low[calls.back()]) {
-          low[calls.back()] = low[v];
-        }
       }
     }
+    for (std::uint32_t& c : component_) c = static_cast<std::uint32_t>(n) - c;
   }
   if (kept == parts::components) return;
 
