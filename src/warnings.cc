@@ -172,21 +172,27 @@ bool other_notation(std::string_view line, DepName&& dep_name) {
       line.ends_with(')')) {
     return true;
   }
-  bool blanks = false;
-  format::split_relation_line(line, [&](std::string_view name) {
-    std::size_t i = 0, tokens = 0;
-    bool any = false;
+  // Calls f on each blank-separated word of name.
+  auto for_each_word = [](std::string_view name, auto&& f) {
+    std::size_t i = 0;
     while (i < name.size()) {
       while (i < name.size() && is_blank(name[i])) ++i;
       std::size_t end = i;
       while (end < name.size() && !is_blank(name[end])) ++end;
-      if (end > i) {
-        ++tokens;
-        any = any || dep_name(name.substr(i, end - i));
-      }
+      if (end > i) f(name.substr(i, end - i));
       i = end;
     }
-    blanks = blanks || (tokens > 1 && any && !dep_name(name));
+  };
+  bool blanks = false;
+  format::split_relation_line(line, [&](std::string_view name) {
+    // Only a name of two words or more is looked up: most are one.
+    std::size_t words = 0;
+    for_each_word(name, [&](std::string_view) { ++words; });
+    if (blanks || words < 2) return;
+    bool any = false;
+    for_each_word(name,
+                  [&](std::string_view word) { any = any || dep_name(word); });
+    blanks = any && !dep_name(name);
   });
   if (blanks) return true;
   if (line.size() < 2 || line.find(',') != std::string_view::npos ||
