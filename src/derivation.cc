@@ -493,16 +493,35 @@ dep_id deriver::dependency_of(const firing& f) {
     // attribute (a rule is a side and a right attribute), then the rules of
     // one left name by that name: equal sides on other lines and the
     // visited name of a unit rule are found by value.
-    const std::vector<dep_id> first = first_dependencies(in_, closure_rules_);
     by_side_.reserve(closure_rules_.size());
+    for (const rule& r : closure_rules_) by_side_.push_back({r.lhs, r.rhs, 0});
+    std::sort(by_side_.begin(), by_side_.end());
+    by_side_.erase(std::unique(by_side_.begin(), by_side_.end(),
+                               [](const named_rule& x, const named_rule& y) {
+                                 return x.lhs == y.lhs && x.rhs == y.rhs;
+                               }),
+                   by_side_.end());
+    for (named_rule& r : by_side_) r.dep = no_id;
+    // The dependencies come in the order of their sides, as by_side_ does:
+    // one walk over both gives each rule its first dependency.
+    auto at = by_side_.begin();
+    for (dep_id d = 0; d < in_.dep_count();) {
+      const side_id s = in_.dep_lhs[d];
+      while (at != by_side_.end() && at->lhs < s) ++at;
+      auto end = at;
+      while (end != by_side_.end() && end->lhs == s) ++end;
+      for (; d < in_.dep_count() && in_.dep_lhs[d] == s; ++d) {
+        const auto r =
+            std::lower_bound(at, end, named_rule{s, in_.dep_rhs[d], 0});
+        if (r != end && r->rhs == in_.dep_rhs[d] && r->dep == no_id) r->dep = d;
+      }
+      at = end;
+    }
     std::size_t units = 0, empty = 0;
-    for (std::size_t k = 0; k < closure_rules_.size(); ++k) {
-      const rule& r = closure_rules_[k];
-      by_side_.push_back({r.lhs, r.rhs, first[k]});
+    for (const named_rule& r : by_side_) {
       units += in_.left_sides[r.lhs].size() == 1 ? 1 : 0;
       empty += in_.left_sides[r.lhs].empty() ? 1 : 0;
     }
-    std::sort(by_side_.begin(), by_side_.end());
     // Rules of one name (or none) are looked up by it too, since a unit
     // rule's left side is told as the visited name.
     by_name_.reserve(units);
