@@ -178,9 +178,10 @@ class engine {
   }
 
   analysis take_analysis() {
-    analysis out{{}, {}, std::move(closure_rules_)};
+    analysis out{{}, {}, {}, std::move(closure_rules_)};
     if (lost_) {
       out.lost = std::move(lost_->lost());
+      out.missed_items = std::move(lost_->missed());
       out.reached_sets = std::move(lost_->reached_sets());
     }
     return out;

@@ -37,11 +37,17 @@ struct analysis {
   // One entry per left side with lost dependencies, in no set order; a
   // dependency X->A is lost exactly when X's entry misses A.
   std::vector<lost_growth> lost;
+  std::vector<attr_id> missed_items;  // of every entry of lost (missed())
   // Equal left sides share one; a set that contains one found before is
   // kept as that one and what it adds.
   shared_sets reached_sets;
   // Rules whose closure is the closure under the whole dependency list.
   std::vector<rule> closure_rules;
+
+  // The right attributes that entry g of lost misses, sorted.
+  std::span<const attr_id> missed(const lost_growth& g) const {
+    return missed_of(g, missed_items);
+  }
 };
 
 // The whole analysis; costs what preserves() costs on an input whose lost

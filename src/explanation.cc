@@ -24,7 +24,8 @@ const lost_growth* explanation::growth_of(dep_id d) const {
   const std::uint32_t k = growth_of_side_[in_.dep_lhs[d]];
   if (k == no_id) return nullptr;
   const lost_growth& g = analysis_.lost[k];
-  return std::binary_search(g.missed.begin(), g.missed.end(), in_.dep_rhs[d])
+  const std::span<const attr_id> missed = analysis_.missed(g);
+  return std::binary_search(missed.begin(), missed.end(), in_.dep_rhs[d])
              ? &g
              : nullptr;
 }

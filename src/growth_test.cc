@@ -305,7 +305,10 @@ TEST(LostRecord, AnswersFromReachedSets) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const lost_growth& g = record.lost()[i];
     EXPECT_EQ(g.side, expected[i].first) << i;
-    EXPECT_EQ(g.missed, std::vector<attr_id>{expected[i].second}) << i;
+    const std::span<const attr_id> missed = missed_of(g, record.missed());
+    EXPECT_EQ(std::vector<attr_id>(missed.begin(), missed.end()),
+              std::vector<attr_id>{expected[i].second})
+        << i;
     EXPECT_EQ(g.reached, k) << i;
   }
   ASSERT_EQ(record.reached_sets().count(), 1u);

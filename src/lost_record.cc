@@ -26,13 +26,14 @@ lost_record::lost_record(id_set_hash hash) : hash_(hash), key_(run_seed()) {}
 void lost_record::answer(side_id s, std::uint32_t k,
                          std::span<const attr_id> targets,
                          const id_set& members) {
-  lost_growth g{s, {}, k};
+  const auto at = static_cast<std::uint32_t>(missed_.size());
   for (attr_id a : targets) {
-    if (!members.contains(a)) g.missed.push_back(a);
+    if (!members.contains(a)) missed_.push_back(a);
   }
-  if (g.missed.empty()) return;
-  std::sort(g.missed.begin(), g.missed.end());
-  lost_.push_back(std::move(g));
+  const auto count = static_cast<std::uint32_t>(missed_.size() - at);
+  if (count == 0) return;
+  std::sort(missed_.begin() + at, missed_.end());
+  lost_.push_back({s, k, at, count});
 }
 
 std::optional<std::uint32_t> lost_record::find_equal(const id_set& set,

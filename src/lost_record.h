@@ -19,9 +19,17 @@ namespace fdpreserve {
 // The growth of a left side that misses some of its right attributes.
 struct lost_growth {
   side_id side;
-  std::vector<attr_id> missed;  // its right attributes not reached, sorted
-  std::uint32_t reached;        // all that growing it reaches: a shared set
+  std::uint32_t reached;  // all that growing it reaches: a shared set
+  // Its right attributes not reached, sorted: missed_count of them from
+  // missed_at in a list that all growths share (missed_of()).
+  std::uint32_t missed_at, missed_count;
 };
+
+// The right attributes that g missed, of the shared list items.
+inline std::span<const attr_id> missed_of(const lost_growth& g,
+                                          std::span<const attr_id> items) {
+  return items.subspan(g.missed_at, g.missed_count);
+}
 
 // Sets of ids, each kept as a set added before it (its base, which it
 // contains) and the ids of its own, so that sets that contain one another
@@ -104,6 +112,8 @@ class lost_record {
   // In no set order; a dependency X->A is lost exactly when X's entry
   // misses A.
   std::vector<lost_growth>& lost() { return lost_; }
+  // The list of every growth's missed attributes (missed_of()).
+  std::vector<attr_id>& missed() { return missed_; }
   shared_sets& reached_sets() { return sets_; }
 
  private:
@@ -125,6 +135,7 @@ class lost_record {
   const id_set_hash hash_;
   const keyed_hash key_;
   std::vector<lost_growth> lost_;
+  std::vector<attr_id> missed_;
   shared_sets sets_;
   std::unordered_multimap<std::uint64_t, std::uint32_t> by_reached_;
   // The sets by the first name of the side whose growth reached them: a

@@ -247,7 +247,8 @@ TEST(Differential, InputFilesReadReportAndVerdict) {
   for (const lost_growth& g : colliding.lost) {
     for (dep_id i = 0; i < in.dep_count(); ++i) {
       if (in.dep_lhs[i] == g.side &&
-          std::binary_search(g.missed.begin(), g.missed.end(), in.dep_rhs[i])) {
+          std::binary_search(colliding.missed(g).begin(),
+                             colliding.missed(g).end(), in.dep_rhs[i])) {
         lost.push_back(i);
       }
     }
