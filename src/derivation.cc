@@ -487,67 +487,47 @@ void deriver::name_dependencies(const record& x, derivation_step& step) {
   step.by.assign(by.rbegin(), by.rend());
 }
 
+// The first dependency with side s and right attribute a, or no_id. The
+// dependencies of a side are consecutive, and sides come in order.
+dep_id deriver::first_dependency(side_id s, attr_id a) const {
+  const auto begin = in_.dep_lhs.begin();
+  for (auto it = std::lower_bound(begin, in_.dep_lhs.end(), s);
+       it != in_.dep_lhs.end() && *it == s; ++it) {
+    const auto d = static_cast<dep_id>(it - begin);
+    if (in_.dep_rhs[d] == a) return d;
+  }
+  return no_id;
+}
+
 dep_id deriver::dependency_of(const firing& f) {
-  if (by_side_.empty() && by_name_.empty() && by_nothing_.empty()) {
-    // Each closure rule with the first dependency of its side and right
-    // attribute (a rule is a side and a right attribute), then the rules of
-    // one left name by that name: equal sides on other lines and the
-    // visited name of a unit rule are found by value.
-    by_side_.reserve(closure_rules_.size());
-    for (const rule& r : closure_rules_) by_side_.push_back({r.lhs, r.rhs, 0});
-    std::sort(by_side_.begin(), by_side_.end());
-    by_side_.erase(std::unique(by_side_.begin(), by_side_.end(),
-                               [](const named_rule& x, const named_rule& y) {
-                                 return x.lhs == y.lhs && x.rhs == y.rhs;
-                               }),
-                   by_side_.end());
-    for (named_rule& r : by_side_) r.dep = no_id;
-    // The dependencies come in the order of their sides, as by_side_ does:
-    // one walk over both gives each rule its first dependency.
-    auto at = by_side_.begin();
-    for (dep_id d = 0; d < in_.dep_count();) {
-      const side_id s = in_.dep_lhs[d];
-      while (at != by_side_.end() && at->lhs < s) ++at;
-      auto end = at;
-      while (end != by_side_.end() && end->lhs == s) ++end;
-      for (; d < in_.dep_count() && in_.dep_lhs[d] == s; ++d) {
-        const auto r =
-            std::lower_bound(at, end, named_rule{s, in_.dep_rhs[d], 0});
-        if (r != end && r->rhs == in_.dep_rhs[d] && r->dep == no_id) r->dep = d;
+  dep_id d = no_id;
+  if (f.size > 1) {
+    // A rule of two names or more fired from its own side's list.
+    d = first_dependency(static_cast<side_id>(in_.left_sides.list_at(f.data)),
+                         f.a);
+  } else {
+    // A rule of one name (or none) is told by that name, which sides of
+    // other words may share: the rules of such sides, by name and right
+    // attribute, with the first dependency of each (made on first use).
+    if (by_name_.empty() && by_nothing_.empty()) {
+      for (const rule& r : closure_rules_) {
+        const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
+        if (lhs.size() > 1) continue;
+        const named_rule n{lhs.empty() ? 0 : lhs[0], r.rhs,
+                           first_dependency(r.lhs, r.rhs)};
+        (lhs.empty() ? by_nothing_ : by_name_).push_back(n);
       }
-      at = end;
+      std::sort(by_name_.begin(), by_name_.end());
+      std::sort(by_nothing_.begin(), by_nothing_.end());
     }
-    std::size_t units = 0, empty = 0;
-    for (const named_rule& r : by_side_) {
-      units += in_.left_sides[r.lhs].size() == 1 ? 1 : 0;
-      empty += in_.left_sides[r.lhs].empty() ? 1 : 0;
-    }
-    // Rules of one name (or none) are looked up by it too, since a unit
-    // rule's left side is told as the visited name.
-    by_name_.reserve(units);
-    by_nothing_.reserve(empty);
-    for (const named_rule& r : by_side_) {
-      const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
-      if (lhs.size() == 1) by_name_.push_back({lhs[0], r.rhs, r.dep});
-      if (lhs.empty()) by_nothing_.push_back({0, r.rhs, r.dep});
-    }
-    std::sort(by_name_.begin(), by_name_.end());
-    std::sort(by_nothing_.begin(), by_nothing_.end());
+    const std::vector<named_rule>& rules = f.size == 0 ? by_nothing_ : by_name_;
+    const std::uint32_t lhs = f.size == 0 ? 0 : f.single;
+    const auto it =
+        std::lower_bound(rules.begin(), rules.end(), named_rule{lhs, f.a, 0});
+    if (it != rules.end() && it->lhs == lhs && it->rhs == f.a) d = it->dep;
   }
-  const std::vector<named_rule>& rules = f.size == 0   ? by_nothing_
-                                         : f.size == 1 ? by_name_
-                                                       : by_side_;
-  const std::uint32_t lhs =
-      f.size == 0 ? 0
-      : f.size == 1
-          ? f.single
-          : static_cast<std::uint32_t>(in_.left_sides.list_at(f.data));
-  const auto it =
-      std::lower_bound(rules.begin(), rules.end(), named_rule{lhs, f.a, 0});
-  if (it == rules.end() || it->lhs != lhs || it->rhs != f.a) {
-    throw std::logic_error("a step's rule is no closure rule");
-  }
-  return it->dep;
+  if (d == no_id) throw std::logic_error("a step's rule is no closure rule");
+  return d;
 }
 
 }  // namespace fdpreserve

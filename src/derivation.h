@@ -161,11 +161,12 @@ class deriver {
   std::uint64_t heavy_credit_ = 0, visited_before_ = 0;  // next_step()'s
   std::vector<char> keep_;  // per record, in trace()
   std::uint64_t records_made_ = 0;
-  // For naming the dependencies of steps: the closure rules with the first
-  // dependency of each, by left side and right attribute (made on first
-  // use), and the firings of a step's traced closure.
+  // For naming the dependencies of steps: the closure rules; those of one
+  // left name or none with the first dependency of each, by name and right
+  // attribute (made on first use; a rule of more names is found among the
+  // dependencies of its side); and the firings of a step's traced closure.
   const std::vector<rule>& closure_rules_;
-  // (side or single left name, right attribute, dependency), sorted.
+  // (single left name or 0 for none, right attribute, dependency), sorted.
   struct named_rule {
     std::uint32_t lhs;
     attr_id rhs;
@@ -176,7 +177,8 @@ class deriver {
                               : x.dep < y.dep;
     }
   };
-  std::vector<named_rule> by_side_, by_name_, by_nothing_;
+  std::vector<named_rule> by_name_, by_nothing_;
+  dep_id first_dependency(side_id s, attr_id a) const;
   // A rule that fired: its left side in the input's lists, or one name of
   // its own (data null).
   struct firing {
