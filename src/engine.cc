@@ -684,7 +684,7 @@ bool megorzi(const decomposition& d, const dep_list& f) {
 }
 
 std::vector<dep_id> lost_among(
-    const interned_input& in, std::span<const rule> rules,
+    const interned_input& in, std::vector<rule> rules,
     std::span<const dep_id> deps,
     const std::function<bool(dep_id, id_set&)>& reached,
     std::span<const preserved_rule> preserved) {
@@ -709,17 +709,18 @@ std::vector<dep_id> lost_among(
   // imply, would cost every step that holds their side.
   id_set z(in.attribute_count);
   std::uint64_t entries = 0;
-  const std::vector<rule> fewer =
-      without_implied(in.left_sides, in.attribute_count,
-                      std::vector<rule>(rules.begin(), rules.end()),
-                      8 * rules.size() + in.attribute_count, &entries, z);
+  const std::uint64_t budget = 8 * rules.size() + in.attribute_count;
+  const std::vector<rule> fewer = without_implied(
+      in.left_sides, in.attribute_count, std::move(rules), budget, &entries, z);
   // K: the rules inside a sub-schema, which it preserves, and preserved;
   // the growths learn more from what the steps show.
-  std::vector<rule> inside;
-  for (const rule& r : fewer) {
-    if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
-  }
-  closure_index known(in.left_sides, in.attribute_count, inside);
+  closure_index known = [&] {
+    std::vector<rule> inside;
+    for (const rule& r : fewer) {
+      if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
+    }
+    return closure_index(in.left_sides, in.attribute_count, inside);
+  }();
   for (const preserved_rule& r : preserved) known.add(r.lhs, r.rhs);
   std::optional<closure_index> all;  // of every rule, when a side needs it
   std::optional<growth> g;

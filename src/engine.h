@@ -80,7 +80,7 @@ struct preserved_rule {
   std::span<const attr_id> lhs, rhs;  // sorted
 };
 std::vector<dep_id> lost_among(
-    const interned_input& in, std::span<const rule> rules,
+    const interned_input& in, std::vector<rule> rules,
     std::span<const dep_id> deps,
     const std::function<bool(dep_id, id_set&)>& reached = nullptr,
     std::span<const preserved_rule> preserved = {});
