@@ -83,6 +83,10 @@ class closure_index {
   // How much work the closures so far have done, in index entries visited.
   std::uint64_t steps() const { return steps_; }
 
+  // Whether a's unit rules and groups are more than tuned().popular_on_left,
+  // so that a closure visits it last (a name of many rules, say a key).
+  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
+
   // What a closure in progress changes: its groups' counts and the groups
   // waiting for names. An index has counters of its own, which a run uses
   // unless given others; a closure kept open beside another on the same
@@ -258,9 +262,6 @@ class closure_index {
     head = static_cast<std::uint32_t>(c.waiting_.size() - 1);
     return false;
   }
-  // Whether a's unit rules and groups are more than tuned().popular_on_left,
-  // so that its visit waits until the other members have been visited.
-  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 

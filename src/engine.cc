@@ -21,7 +21,8 @@
 //    over to the cone of its targets (cone.h: the rules of G that can take
 //    part in deriving them), which decides exactly when it is small, so a
 //    name with many rules of G (a key) costs a test only the rules of it
-//    that the test needs. What passes is preserved and, implied by G,
+//    that the test needs; a side that holds such a name asks the cone
+//    before any closure. What passes is preserved and, implied by G,
 //    can be left out of F without changing cl. What fails forms U, and
 //    cl = closure under G + U.
 // 3. Each distinct left side of U (equal sides on different lines once, for
@@ -322,12 +323,30 @@ class engine {
       }
       if (missing + leaves == 0) return;
       start_at(lhs);
-      // A closure that adds many names without its targets is long (a name
-      // of many rules on the way): it stops, and the few rules that can
-      // derive the targets decide, when they are few, from what it has
-      // reached; else it goes on.
+      // The few rules that can derive the targets decide, when they are
+      // few: at once when the side has a name of many rules (a closure would
+      // walk them all), else once a closure has added many names without
+      // its targets (one on the way); a cone that is not small leaves it to
+      // the closure.
+      auto decided_by_cone = [&]() {
+        if (!cone_.close(in_.left_sides, rules_by_rhs(), targets_.members(),
+                         tuned().cone, z_)) {
+          return false;
+        }
+        for (const auto& [side, b] : cone_.fired()) z_.insert(b);
+        for (const rule& t : tests) {
+          if (targets_.contains(t.rhs) && !z_.contains(t.rhs)) {
+            unproven_.push_back(t);
+          }
+        }
+        return true;
+      };
+      const bool keyed = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
+        return known_->long_lists(a);
+      });
+      if (keyed && decided_by_cone()) return;
       std::uint32_t added = 0;
-      bool cone_asked = false;
+      bool cone_asked = keyed;
       auto found = [&](attr_id a) {
         if (targets_.contains(a) && --missing == 0) return true;
         return !cone_asked && ++added > tuned().cone_after;
@@ -336,16 +355,7 @@ class engine {
       closure.finish(found);
       if (!cone_asked && added > tuned().cone_after) {
         cone_asked = true;
-        if (cone_.close(in_.left_sides, rules_by_rhs(), targets_.members(),
-                        tuned().cone, z_)) {
-          for (const auto& [side, b] : cone_.fired()) z_.insert(b);
-          for (const rule& t : tests) {
-            if (targets_.contains(t.rhs) && !z_.contains(t.rhs)) {
-              unproven_.push_back(t);
-            }
-          }
-          return;
-        }
+        if (decided_by_cone()) return;
         closure.resume();
         closure.finish(found);
       }

@@ -170,6 +170,18 @@ TEST(Growth, WorkStaysNearLinearOnEveryShape) {
   }
 }
 
+// A test whose left side has a name of many rules (a key) asks the cone of
+// its targets before any closure: on keytests a closure from K would add
+// the first names of K's rules (the cone_after of them) before asking it.
+TEST(Growth, ATestWithAKeyOnItsSideAsksItsConeFirst) {
+  const std::size_t tests = 2000;
+  const interned_input in =
+      parse_input(*fdpreserve_bench::shape_input("keytests", tests));
+  engine_work w;
+  EXPECT_TRUE(preserves(in, &w));
+  EXPECT_LE(w.closure_entries, 16 * tests);
+}
+
 // A lost growth whose closure under K holds the side of a set reached
 // before starts from that set and steps only the sub-schemas that other
 // names join; the sides are grown in the order of their one-attribute
