@@ -252,6 +252,7 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
     std::vector<rule> inner = rules;
     leaf_rules leaves(in.left_sides, n, inner);
     closure_index index(in.left_sides, n, inner);
+    std::vector<rule>().swap(inner);  // indexed
     id_set scratch(n);
     traced_closure traced(n);
     id_set available(n);  // the reached set of the side under way, held
