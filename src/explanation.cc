@@ -1,6 +1,7 @@
 #include "explanation.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace fdpreserve {
@@ -10,18 +11,54 @@ explanation::explanation(const interned_input& in, bool derivations,
     : in_(in),
       analysis_(analyse(in, nullptr, nullptr, derivations || keep_rules)) {
   if (analysis_.lost.empty()) return;
-  growth_of_side_.assign(in.left_sides.size(), no_id);
+  const std::size_t words = in.left_sides.size() / 64 + 1;
+  lost_sides_.assign(words, 0);
+  lost_before_.assign(words, 0);
+  growth_by_side_.resize(analysis_.lost.size());
   for (std::uint32_t k = 0; k < analysis_.lost.size(); ++k) {
-    growth_of_side_[analysis_.lost[k].side] = k;
+    growth_by_side_[k] = k;
+  }
+  auto side_of = [&](std::uint32_t k) { return analysis_.lost[k].side; };
+  std::stable_sort(growth_by_side_.begin(), growth_by_side_.end(),
+                   [&](std::uint32_t x, std::uint32_t y) {
+                     return side_of(x) < side_of(y);
+                   });
+  // Of entries of one side (there is one), the last counts.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < growth_by_side_.size(); ++i) {
+    if (i + 1 < growth_by_side_.size() &&
+        side_of(growth_by_side_[i + 1]) == side_of(growth_by_side_[i])) {
+      continue;
+    }
+    growth_by_side_[kept++] = growth_by_side_[i];
+  }
+  growth_by_side_.resize(kept);
+  for (std::uint32_t k : growth_by_side_) {
+    const side_id s = analysis_.lost[k].side;
+    lost_sides_[s / 64] |= std::uint64_t{1} << (s % 64);
+  }
+  for (std::size_t w = 1; w < words; ++w) {
+    lost_before_[w] =
+        lost_before_[w - 1] +
+        static_cast<std::uint32_t>(std::popcount(lost_sides_[w - 1]));
   }
   for (dep_id d = 0; d < in.dep_count(); ++d) {
     if (lost(d)) ++lost_count_;
   }
 }
 
+std::uint32_t explanation::growth_of_side(side_id s) const {
+  if (lost_sides_.empty()) return no_id;
+  const std::uint64_t word = lost_sides_[s / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (s % 64);
+  if ((word & bit) == 0) return no_id;
+  return growth_by_side_[lost_before_[s / 64] +
+                         static_cast<std::uint32_t>(
+                             std::popcount(word & (bit - 1)))];
+}
+
 const lost_growth* explanation::growth_of(dep_id d) const {
-  if (growth_of_side_.empty()) return nullptr;
-  const std::uint32_t k = growth_of_side_[in_.dep_lhs[d]];
+  const std::uint32_t k = growth_of_side(in_.dep_lhs[d]);
   if (k == no_id) return nullptr;
   const lost_growth& g = analysis_.lost[k];
   const std::span<const attr_id> missed = analysis_.missed(g);
@@ -36,8 +73,7 @@ std::uint32_t explanation::reached_set(dep_id d) const {
 }
 
 bool explanation::reached(dep_id d, id_set& z) const {
-  if (growth_of_side_.empty()) return false;
-  const std::uint32_t k = growth_of_side_[in_.dep_lhs[d]];
+  const std::uint32_t k = growth_of_side(in_.dep_lhs[d]);
   if (k == no_id) return false;
   analysis_.reached_sets.for_each(analysis_.lost[k].reached,
                                   [&](attr_id a) { z.insert(a); });

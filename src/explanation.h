@@ -63,10 +63,17 @@ class explanation {
 
  private:
   const lost_growth* growth_of(dep_id d) const;
+  // The index in analysis_.lost of side s's entry, or no_id.
+  std::uint32_t growth_of_side(side_id s) const;
 
   const interned_input& in_;
   analysis analysis_;
-  std::vector<std::uint32_t> growth_of_side_;  // index in analysis_.lost
+  // The sides with an entry in analysis_.lost, a bit a side, with the
+  // count of bits before each word, and the entries in the order of their
+  // sides: a side's entry in O(1), in 1.5 bits a side and 4 bytes an entry.
+  std::vector<std::uint64_t> lost_sides_;
+  std::vector<std::uint32_t> lost_before_;
+  std::vector<std::uint32_t> growth_by_side_;
   std::size_t lost_count_ = 0;
   std::optional<deriver> deriver_;
   std::uint64_t refer_from_ = deriver::no_refer;
