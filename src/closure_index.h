@@ -84,8 +84,13 @@ class closure_index {
   std::uint64_t steps() const { return steps_; }
 
   // Whether a's unit rules and groups are more than tuned().popular_on_left,
-  // so that a closure visits it last (a name of many rules, say a key).
+  // so that a closure visits it last.
   bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
+  // How many rules given to the constructor have a alone on their left: a
+  // closure that visits a adds each right side (a key's, say, one by one).
+  std::size_t unit_rules(attr_id a) const {
+    return unit_.begin[a + 1] - unit_.begin[a];
+  }
 
   // What a closure in progress changes: its groups' counts and the groups
   // waiting for names. An index has counters of its own, which a run uses

@@ -21,10 +21,10 @@
 //    over to the cone of its targets (cone.h: the rules of G that can take
 //    part in deriving them), which decides exactly when it is small, so a
 //    name with many rules of G (a key) costs a test only the rules of it
-//    that the test needs; a side that holds such a name asks the cone
-//    before any closure. What passes is preserved and, implied by G,
-//    can be left out of F without changing cl. What fails forms U, and
-//    cl = closure under G + U.
+//    that the test needs; a side that holds a name with many rules of it
+//    alone asks the cone before any closure. What passes is preserved and,
+//    implied by G, can be left out of F without changing cl. What fails forms
+//    U, and cl = closure under G + U.
 // 3. Each distinct left side of U (equal sides on different lines once, for
 //    all their targets) grows Z from itself; Z is kept closed under the
 //    known rules K (G, the dependencies proven so far, and the steps learned
@@ -324,10 +324,12 @@ class engine {
       if (missing + leaves == 0) return;
       start_at(lhs);
       // The few rules that can derive the targets decide, when they are
-      // few: at once when the side has a name of many rules (a closure would
-      // walk them all), else once a closure has added many names without
-      // its targets (one on the way); a cone that is not small leaves it to
-      // the closure.
+      // few: at once when the side has a name with many rules of it alone
+      // (a closure would add their right sides one by one), else once a
+      // closure has added many names without its targets (one on the way);
+      // a cone that is not small leaves it to the closure. (A name on many
+      // left sides of more names costs a closure nothing until the rest of
+      // one of them is reached.)
       auto decided_by_cone = [&]() {
         if (!cone_.close(in_.left_sides, rules_by_rhs(), targets_.members(),
                          tuned().cone, z_)) {
@@ -342,7 +344,7 @@ class engine {
         return true;
       };
       const bool keyed = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
-        return known_->long_lists(a);
+        return known_->unit_rules(a) > tuned().popular_on_left;
       });
       if (keyed && decided_by_cone()) return;
       std::uint32_t added = 0;
