@@ -83,9 +83,6 @@ class closure_index {
   // How much work the closures so far have done, in index entries visited.
   std::uint64_t steps() const { return steps_; }
 
-  // Whether a's unit rules and groups are more than tuned().popular_on_left,
-  // so that a closure visits it last.
-  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
   // How many rules given to the constructor have a alone on their left: a
   // closure that visits a adds each right side (a key's, say, one by one).
   std::size_t unit_rules(attr_id a) const {
@@ -267,6 +264,9 @@ class closure_index {
     head = static_cast<std::uint32_t>(c.waiting_.size() - 1);
     return false;
   }
+  // Whether a's unit rules and groups are more than tuned().popular_on_left,
+  // so that its visit waits until the other members have been visited.
+  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 

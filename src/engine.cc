@@ -465,7 +465,6 @@ class engine {
     targets_ = id_set(0);
     growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
     equal_sides_together(unproven_);
-    targets_ids_.clear();
     seen_ = id_set(in_.attribute_count);
     bool preserved = true;
     if (!every_lost()) {

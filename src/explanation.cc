@@ -18,21 +18,11 @@ explanation::explanation(const interned_input& in, bool derivations,
   for (std::uint32_t k = 0; k < analysis_.lost.size(); ++k) {
     growth_by_side_[k] = k;
   }
-  auto side_of = [&](std::uint32_t k) { return analysis_.lost[k].side; };
-  std::stable_sort(growth_by_side_.begin(), growth_by_side_.end(),
-                   [&](std::uint32_t x, std::uint32_t y) {
-                     return side_of(x) < side_of(y);
-                   });
-  // Of entries of one side (there is one), the last counts.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < growth_by_side_.size(); ++i) {
-    if (i + 1 < growth_by_side_.size() &&
-        side_of(growth_by_side_[i + 1]) == side_of(growth_by_side_[i])) {
-      continue;
-    }
-    growth_by_side_[kept++] = growth_by_side_[i];
-  }
-  growth_by_side_.resize(kept);
+  // A side has one entry (analysis::lost).
+  std::sort(growth_by_side_.begin(), growth_by_side_.end(),
+            [&](std::uint32_t x, std::uint32_t y) {
+              return analysis_.lost[x].side < analysis_.lost[y].side;
+            });
   for (std::uint32_t k : growth_by_side_) {
     const side_id s = analysis_.lost[k].side;
     lost_sides_[s / 64] |= std::uint64_t{1} << (s % 64);

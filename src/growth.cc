@@ -214,11 +214,22 @@ void growth::start_at(std::span<const attr_id> lhs,
                       std::span<const attr_id> targets) {
   z_.clear();
   for (attr_id a : lhs) z_.insert(a);
+  aim_at(targets);
+}
+
+void growth::aim_at(std::span<const attr_id> targets) {
   targets_.clear();
   missing_ = 0;
   for (attr_id t : targets) {
     if (targets_.insert(t) && !z_.contains(t)) ++missing_;
   }
+}
+
+void growth::begin_growth() {
+  ++work_done_.growths;
+  learned_.clear();
+  learned_items_.clear();
+  can_go_on_ = false;
 }
 
 bool growth::close_under_known(std::span<const attr_id> lhs,
@@ -290,12 +301,9 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
 bool growth::grow(std::span<const attr_id> lhs,
                   std::span<const attr_id> targets,
                   std::span<const attr_id> closed) {
-  ++work_done_.growths;
-  learned_.clear();
-  learned_items_.clear();
+  begin_growth();
   whole_run_.reset();
   known_run_.reset();
-  can_go_on_ = false;
   start_at(lhs, targets);
   const target_found found{this};
   for (attr_id a : from_nothing_) {
@@ -326,16 +334,9 @@ bool growth::grow(std::span<const attr_id> lhs,
 // later): K only adds what the steps would find too, so Z* is the same.
 bool growth::grow_on(std::span<const attr_id> lhs,
                      std::span<const attr_id> targets) {
-  ++work_done_.growths;
-  learned_.clear();
-  learned_items_.clear();
-  can_go_on_ = false;
+  begin_growth();
   went_on_from_ = z_.size();
-  targets_.clear();
-  missing_ = 0;
-  for (attr_id t : targets) {
-    if (targets_.insert(t) && !z_.contains(t)) ++missing_;
-  }
+  aim_at(targets);
   if (missing_ == 0) return true;
   fresh_.clear();
   for (attr_id a : lhs) {

@@ -250,7 +250,13 @@ class growth {
       return g->targets_.contains(a) && --g->missing_ == 0;
     }
   };
+  // Sets Z to lhs and aims at targets.
   void start_at(std::span<const attr_id> lhs, std::span<const attr_id> targets);
+  // Sets targets_, and missing_ to those not in Z.
+  void aim_at(std::span<const attr_id> targets);
+  // What every growth begins with: counted, learning nothing yet, and no
+  // longer one to go on from.
+  void begin_growth();
   // The turns of the closure under K and the steps, until the targets are
   // in Z or Z is Z*.
   bool go_on();

@@ -222,10 +222,186 @@ std::vector<char> held_names(const interned_input& in) {
   return held;
 }
 
+namespace {
+
+// What the planner leaves to its check: the lost dependencies, sorted, and
+// the rules that the added sub-schemas preserve (views of plan's parts and
+// of rest).
+struct planned {
+  std::vector<dep_id> lost;
+  std::vector<std::vector<attr_id>> rest;
+  std::vector<preserved_rule> preserved;
+};
+
+// Adds to plan the sub-schemas that keep the lost dependencies of ex. Its
+// indexes and sets end with it, before the check builds its own.
+planned plan_added(const interned_input& in, const explanation& ex,
+                   const std::vector<char>& held,
+                   const std::vector<rule>& rules, repair_plan& plan) {
+  const std::size_t n = in.attribute_count;
+  planned out;
+  std::vector<dep_id>& lost = out.lost;
+  std::vector<std::vector<attr_id>>& rest = out.rest;
+  std::vector<preserved_rule>& preserved = out.preserved;
+  std::vector<rule> inner = rules;
+  leaf_rules leaves(in.left_sides, n, inner);
+  closure_index index(in.left_sides, n, inner);
+  std::vector<rule>().swap(inner);  // indexed
+  id_set scratch(n);
+  traced_closure traced(n);
+  id_set available(n);  // the reached set of the side under way, held
+  id_set lost_target(n);
+  std::vector<attr_id> lost_targets;
+  // The lost dependencies by left side (equal sides of different words
+  // together, since they reach the same), each side's in input order.
+  for (dep_id d = 0; d < in.dep_count(); ++d) {
+    if (!ex.lost(d)) continue;
+    lost.push_back(d);
+    if (held[in.dep_rhs[d]] && lost_target.insert(in.dep_rhs[d]))
+      lost_targets.push_back(in.dep_rhs[d]);
+  }
+  std::stable_sort(lost.begin(), lost.end(), [&](dep_id x, dep_id y) {
+    const std::span<const attr_id> a = in.lhs_of(x), b = in.lhs_of(y);
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  });
+  std::map<std::vector<attr_id>, std::size_t> by_part;
+  // For the side under way: per right attribute, the first added
+  // sub-schema that holds it and whose part growing the side reaches.
+  std::unordered_map<attr_id, std::size_t> keeper;
+  std::vector<attr_id> reached, start, targets;
+  // The sides in the order of their first lost dependency: [begin, end)
+  // in lost.
+  std::vector<std::pair<std::size_t, std::size_t>> sides;
+  for (std::size_t i = 0; i < lost.size();) {
+    const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
+    std::size_t j = i;
+    auto same_side = [&](dep_id e) {
+      const std::span<const attr_id> other = in.lhs_of(e);
+      return std::equal(other.begin(), other.end(), lhs.begin(), lhs.end());
+    };
+    while (j < lost.size() && same_side(lost[j])) ++j;
+    sides.emplace_back(i, j);
+    i = j;
+  }
+  std::sort(sides.begin(), sides.end(), [&](const auto& x, const auto& y) {
+    return lost[x.first] < lost[y.first];
+  });
+  for (auto [i, j] : sides) {
+    const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
+    available.clear();
+    start.clear();
+    ex.reached(lost[i], reached);
+    for (attr_id b : reached) {
+      if (held[b]) {
+        available.insert(b);
+        start.push_back(b);
+      }
+    }
+    keeper.clear();
+    auto offer = [&](std::size_t k) {
+      for (attr_id t : plan.added[k].names) keeper.try_emplace(t, k);
+    };
+    for (std::size_t k = 0; k < plan.added.size(); ++k) {
+      const std::vector<attr_id>& part = plan.added[k].part;
+      if (std::all_of(part.begin(), part.end(),
+                      [&](attr_id b) { return available.contains(b); }))
+        offer(k);
+    }
+    targets.clear();
+    for (std::size_t k = i; k < j; ++k) {
+      if (held[in.dep_rhs[lost[k]]]) targets.push_back(in.dep_rhs[lost[k]]);
+    }
+    bool traced_side = false;
+    for (; i < j; ++i) {
+      const dep_id d = lost[i];
+      const attr_id a = in.dep_rhs[d];
+      if (!held[a]) {
+        plan.not_repaired.push_back({d, a});
+        continue;
+      }
+      if (const auto it = keeper.find(a); it != keeper.end()) {
+        plan.added[it->second].keeps.push_back(d);
+        continue;
+      }
+      if (!traced_side) {
+        traced.close(index, leaves, start, targets);
+        traced_side = true;
+      }
+      if (!traced.contains(a)) {
+        // Only names of the left side can be in the reached set and in no
+        // sub-schema: a growth adds names of sub-schemas.
+        const auto it = std::find_if(lhs.begin(), lhs.end(),
+                                     [&](attr_id b) { return !held[b]; });
+        if (it == lhs.end()) {
+          throw std::logic_error("a lost dependency's closure misses it");
+        }
+        plan.not_repaired.push_back({d, *it});
+        continue;
+      }
+      std::vector<attr_id> part = traced.support(a);
+      reduce(index, leaves, scratch, part, a);
+      const auto [it, fresh] = by_part.try_emplace(part, plan.added.size());
+      if (fresh) plan.added.push_back({part, std::move(part), {}});
+      added_sub_schema& s = plan.added[it->second];
+      s.keeps.push_back(d);
+      if (fresh) {
+        // The lost right attributes that the part derives come with it, so
+        // that later sides whose growth reaches the part find it (those
+        // that none finds go again below).
+        close_part(index, scratch, s.part);
+        for (attr_id t : lost_targets) {
+          if (!std::binary_search(s.part.begin(), s.part.end(), t) &&
+              leaves.holds(t, scratch))
+            s.names.push_back(t);
+        }
+        std::sort(s.names.begin(), s.names.end());
+      }
+      offer(it->second);
+    }
+  }
+  std::sort(
+      plan.not_repaired.begin(), plan.not_repaired.end(),
+      [](const unrepaired& x, const unrepaired& y) { return x.dep < y.dep; });
+  for (added_sub_schema& s : plan.added)
+    std::sort(s.keeps.begin(), s.keeps.end());
+  std::sort(plan.added.begin(), plan.added.end(),
+            [](const added_sub_schema& x, const added_sub_schema& y) {
+              return x.keeps.front() < y.keeps.front();
+            });
+
+  // Each sub-schema holds its part and the right attributes of what it
+  // keeps, no more.
+  for (added_sub_schema& s : plan.added) {
+    std::vector<attr_id> names = s.part;
+    for (dep_id d : s.keeps) names.push_back(in.dep_rhs[d]);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    s.names = std::move(names);
+  }
+
+  std::sort(lost.begin(), lost.end());
+  // Inside each added sub-schema, its part derives the rest (closed again
+  // here, not taken from the plan): rules that it preserves, from which the
+  // growths may start, as from what they reached before.
+  rest.resize(plan.added.size());
+  for (std::size_t k = 0; k < plan.added.size(); ++k) {
+    const added_sub_schema& s = plan.added[k];
+    std::set_difference(s.names.begin(), s.names.end(), s.part.begin(),
+                        s.part.end(), std::back_inserter(rest[k]));
+    close_part(index, scratch, s.part);
+    if (std::all_of(rest[k].begin(), rest[k].end(),
+                    [&](attr_id t) { return leaves.holds(t, scratch); })) {
+      preserved.push_back({s.part, rest[k]});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   repair_plan plan;
   if (ex.preserved()) return plan;
-  const std::size_t n = in.attribute_count;
   const std::vector<char> held = held_names(in);
   // Equal rules of equal left sides on different words would cost every
   // closure that reaches them: once each.
@@ -242,173 +418,14 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
                             return !side_less(x, y) && !side_less(y, x);
                           }),
               rules.end());
-  std::vector<dep_id> lost;
-  // Rules that the added sub-schemas preserve (views of plan and rest).
-  std::vector<std::vector<attr_id>> rest;
-  std::vector<preserved_rule> preserved;
-  // The planner's indexes and sets end with this block, before the check
-  // builds its own.
-  {
-    std::vector<rule> inner = rules;
-    leaf_rules leaves(in.left_sides, n, inner);
-    closure_index index(in.left_sides, n, inner);
-    std::vector<rule>().swap(inner);  // indexed
-    id_set scratch(n);
-    traced_closure traced(n);
-    id_set available(n);  // the reached set of the side under way, held
-    id_set lost_target(n);
-    std::vector<attr_id> lost_targets;
-    // The lost dependencies by left side (equal sides of different words
-    // together, since they reach the same), each side's in input order.
-    for (dep_id d = 0; d < in.dep_count(); ++d) {
-      if (!ex.lost(d)) continue;
-      lost.push_back(d);
-      if (held[in.dep_rhs[d]] && lost_target.insert(in.dep_rhs[d]))
-        lost_targets.push_back(in.dep_rhs[d]);
-    }
-    std::stable_sort(lost.begin(), lost.end(), [&](dep_id x, dep_id y) {
-      const std::span<const attr_id> a = in.lhs_of(x), b = in.lhs_of(y);
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(),
-                                          b.end());
-    });
-    std::map<std::vector<attr_id>, std::size_t> by_part;
-    // For the side under way: per right attribute, the first added
-    // sub-schema that holds it and whose part growing the side reaches.
-    std::unordered_map<attr_id, std::size_t> keeper;
-    std::vector<attr_id> reached, start, targets;
-    // The sides in the order of their first lost dependency: [begin, end)
-    // in lost.
-    std::vector<std::pair<std::size_t, std::size_t>> sides;
-    for (std::size_t i = 0; i < lost.size();) {
-      const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
-      std::size_t j = i;
-      auto same_side = [&](dep_id e) {
-        const std::span<const attr_id> other = in.lhs_of(e);
-        return std::equal(other.begin(), other.end(), lhs.begin(), lhs.end());
-      };
-      while (j < lost.size() && same_side(lost[j])) ++j;
-      sides.emplace_back(i, j);
-      i = j;
-    }
-    std::sort(sides.begin(), sides.end(), [&](const auto& x, const auto& y) {
-      return lost[x.first] < lost[y.first];
-    });
-    for (auto [i, j] : sides) {
-      const std::span<const attr_id> lhs = in.lhs_of(lost[i]);
-      available.clear();
-      start.clear();
-      ex.reached(lost[i], reached);
-      for (attr_id b : reached) {
-        if (held[b]) {
-          available.insert(b);
-          start.push_back(b);
-        }
-      }
-      keeper.clear();
-      auto offer = [&](std::size_t k) {
-        for (attr_id t : plan.added[k].names) keeper.try_emplace(t, k);
-      };
-      for (std::size_t k = 0; k < plan.added.size(); ++k) {
-        const std::vector<attr_id>& part = plan.added[k].part;
-        if (std::all_of(part.begin(), part.end(),
-                        [&](attr_id b) { return available.contains(b); }))
-          offer(k);
-      }
-      targets.clear();
-      for (std::size_t k = i; k < j; ++k) {
-        if (held[in.dep_rhs[lost[k]]]) targets.push_back(in.dep_rhs[lost[k]]);
-      }
-      bool traced_side = false;
-      for (; i < j; ++i) {
-        const dep_id d = lost[i];
-        const attr_id a = in.dep_rhs[d];
-        if (!held[a]) {
-          plan.not_repaired.push_back({d, a});
-          continue;
-        }
-        if (const auto it = keeper.find(a); it != keeper.end()) {
-          plan.added[it->second].keeps.push_back(d);
-          continue;
-        }
-        if (!traced_side) {
-          traced.close(index, leaves, start, targets);
-          traced_side = true;
-        }
-        if (!traced.contains(a)) {
-          // Only names of the left side can be in the reached set and in no
-          // sub-schema: a growth adds names of sub-schemas.
-          const auto it = std::find_if(lhs.begin(), lhs.end(),
-                                       [&](attr_id b) { return !held[b]; });
-          if (it == lhs.end()) {
-            throw std::logic_error("a lost dependency's closure misses it");
-          }
-          plan.not_repaired.push_back({d, *it});
-          continue;
-        }
-        std::vector<attr_id> part = traced.support(a);
-        reduce(index, leaves, scratch, part, a);
-        const auto [it, fresh] = by_part.try_emplace(part, plan.added.size());
-        if (fresh) plan.added.push_back({part, std::move(part), {}});
-        added_sub_schema& s = plan.added[it->second];
-        s.keeps.push_back(d);
-        if (fresh) {
-          // The lost right attributes that the part derives come with it, so
-          // that later sides whose growth reaches the part find it (those
-          // that none finds go again below).
-          close_part(index, scratch, s.part);
-          for (attr_id t : lost_targets) {
-            if (!std::binary_search(s.part.begin(), s.part.end(), t) &&
-                leaves.holds(t, scratch))
-              s.names.push_back(t);
-          }
-          std::sort(s.names.begin(), s.names.end());
-        }
-        offer(it->second);
-      }
-    }
-    std::sort(
-        plan.not_repaired.begin(), plan.not_repaired.end(),
-        [](const unrepaired& x, const unrepaired& y) { return x.dep < y.dep; });
-    for (added_sub_schema& s : plan.added)
-      std::sort(s.keeps.begin(), s.keeps.end());
-    std::sort(plan.added.begin(), plan.added.end(),
-              [](const added_sub_schema& x, const added_sub_schema& y) {
-                return x.keeps.front() < y.keeps.front();
-              });
-
-    // Each sub-schema holds its part and the right attributes of what it
-    // keeps, no more.
-    for (added_sub_schema& s : plan.added) {
-      std::vector<attr_id> names = s.part;
-      for (dep_id d : s.keeps) names.push_back(in.dep_rhs[d]);
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
-      s.names = std::move(names);
-    }
-
-    // The check: the dependencies lost before, tested again with the added
-    // sub-schemas (the others stay kept).
-    std::sort(lost.begin(), lost.end());
-    // Inside each added sub-schema, its part derives the rest (closed again
-    // here, not taken from the plan): rules that it preserves, from which the
-    // growths may start, as from what they reached before.
-    rest.resize(plan.added.size());
-    for (std::size_t k = 0; k < plan.added.size(); ++k) {
-      const added_sub_schema& s = plan.added[k];
-      std::set_difference(s.names.begin(), s.names.end(), s.part.begin(),
-                          s.part.end(), std::back_inserter(rest[k]));
-      close_part(index, scratch, s.part);
-      if (std::all_of(rest[k].begin(), rest[k].end(),
-                      [&](attr_id t) { return leaves.holds(t, scratch); })) {
-        preserved.push_back({s.part, rest[k]});
-      }
-    }
-  }
+  planned p = plan_added(in, ex, held, rules, plan);
+  // The check: the dependencies lost before, tested again with the added
+  // sub-schemas (the others stay kept).
   appended_schemas appended(in);
   for (const added_sub_schema& s : plan.added) appended.add(s.names);
-  lost = lost_among(
-      in, std::move(rules), lost,
-      [&](dep_id d, id_set& z) { return ex.reached(d, z); }, preserved);
+  const std::vector<dep_id> lost = lost_among(
+      in, std::move(rules), p.lost,
+      [&](dep_id d, id_set& z) { return ex.reached(d, z); }, p.preserved);
   plan.lost_after = lost.size();
   if (!std::equal(lost.begin(), lost.end(), plan.not_repaired.begin(),
                   plan.not_repaired.end(),
