@@ -14,16 +14,32 @@ void id_lists::reserve(std::size_t lists, std::size_t items) {
   items_.reserve(items);
 }
 
+namespace {
+
+// Marks a in bits; returns whether it was not marked before.
+bool mark(std::vector<std::uint64_t>& bits, attr_id a) {
+  const std::size_t word = a >> 6;
+  if (word >= bits.size()) bits.resize(word + 1, 0);
+  const std::uint64_t bit = std::uint64_t{1} << (a & 63);
+  if ((bits[word] & bit) != 0) return false;
+  bits[word] |= bit;
+  return true;
+}
+
+}  // namespace
+
 attr_id interned_builder::intern(std::string_view name) {
   const attr_id id = names_.intern(name);
-  in_.attribute_count = names_.size();
+  if (id == in_.attribute_count) {
+    in_.attribute_count = names_.size();
+    if (keep_names_) kept_names_.push_back(name);
+  }
   return id;
 }
 
 void interned_builder::push(id_lists& lists, std::string_view name) {
   const attr_id a = intern(name);
-  joined_.grow(std::size_t{a} + 1);
-  if (!joined_.insert(a)) return;
+  if (!mark(joined_, a)) return;
   check_count(lists.total_size());
   lists.push(a);
 }
@@ -31,8 +47,7 @@ void interned_builder::push(id_lists& lists, std::string_view name) {
 attr_id interned_builder::add_schema_name_if_known(std::string_view name) {
   const attr_id a = names_.find(name);
   if (a == no_id) return no_id;
-  joined_.grow(std::size_t{a} + 1);
-  if (!joined_.insert(a)) return a;
+  if (!mark(joined_, a)) return a;
   check_count(in_.schemas.total_size());
   in_.schemas.push(a);
   return a;
@@ -41,7 +56,7 @@ attr_id interned_builder::add_schema_name_if_known(std::string_view name) {
 void interned_builder::close(id_lists& lists) {
   check_count(lists.size() + 1);
   lists.close();
-  joined_.clear();
+  for (attr_id a : lists[lists.size() - 1]) joined_[a >> 6] = 0;
 }
 
 void interned_builder::end_lhs() {
@@ -71,15 +86,9 @@ void interned_builder::expect_schemas(std::size_t lines, std::size_t bytes) {
 
 interned_input interned_builder::finish() && { return std::move(in_); }
 
-std::vector<std::string_view> interned_builder::names() const {
-  std::vector<std::string_view> out(names_.size());
-  for (attr_id a = 0; a < out.size(); ++a) out[a] = names_.name(a);
-  return out;
-}
-
 interned_input intern(const decomposition& d, const dep_list& f,
                       std::vector<std::string_view>* names) {
-  interned_builder b;
+  interned_builder b(names != nullptr);
   for (const attr_list& r : d) {
     for (const std::string& name : r) b.add_schema_name(name);
     b.end_schema();
@@ -95,7 +104,7 @@ interned_input intern(const decomposition& d, const dep_list& f,
     }
     b.add_dep(x.rhs);
   }
-  if (names != nullptr) *names = b.names();
+  if (names != nullptr) *names = b.take_names();
   return std::move(b).finish();
 }
 

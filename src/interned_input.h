@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fdpreserve.h"
-#include "id_set.h"
 #include "ids.h"
 #include "name_table.h"
 
@@ -99,6 +98,11 @@ struct dropped_names {
 // call throws too_large when a count would reach 2^32 - 1.
 class interned_builder {
  public:
+  // With keep_names, the builder keeps a view of each name by id, for
+  // take_names(); without, it keeps nothing per name but the table's slots.
+  explicit interned_builder(bool keep_names = false)
+      : keep_names_(keep_names) {}
+
   void add_schema_name(std::string_view name) { push(in_.schemas, name); }
   // Adds name to the sub-schema being built only when it already has an id
   // (from a dependency): a name that no dependency has can never be derived
@@ -124,8 +128,9 @@ class interned_builder {
 
   interned_input finish() &&;
 
-  // The names by id, viewing the bytes the builder was given.
-  std::vector<std::string_view> names() const;
+  // The names by id, viewing the bytes the builder was given: empty unless
+  // the builder keeps names.
+  std::vector<std::string_view> take_names() { return std::move(kept_names_); }
 
  private:
   attr_id intern(std::string_view name);
@@ -134,10 +139,13 @@ class interned_builder {
 
   interned_input in_;
   name_table names_;
+  bool keep_names_;
+  std::vector<std::string_view> kept_names_;
   side_id current_side_ = no_id;  // the left side ended last
-  // The attributes of the list being built, so that a name repeated in one
-  // list is stored once, however long the list.
-  id_set joined_;
+  // A bit per attribute of the list being built, so that a name repeated
+  // in one list is stored once, however long the list; the list itself says
+  // which bits to clear.
+  std::vector<std::uint64_t> joined_;
 };
 
 // Interns a decomposition and a dependency list; stores the names by id in

@@ -2,8 +2,10 @@
 #ifndef FDPRESERVE_NAME_TABLE_H_
 #define FDPRESERVE_NAME_TABLE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hash.h"
@@ -18,11 +20,12 @@ namespace fdpreserve {
 //
 // intern() costs O(length of the name) expected, whatever the names: the
 // hash covers every byte and is keyed by a per-table seed (hash.h), so no
-// input can aim at a collision chain. Memory: 16 bytes per name and 16 per
-// slot, at most 8/3 slots per name (the table is at most three quarters
-// full; a probe that passes a slot of another name seldom reads more). A name
-// of up to 8 bytes is found in its slot alone, without a read of the name's
-// entry (on inputs of many names, a cache miss saved per name read).
+// input can aim at a collision chain. Memory: 16 bytes per slot, at most 8/3
+// slots per name (the table is at most three quarters full), and nothing
+// per name beside: a slot holds a name of up to 8 bytes itself, and where a
+// longer one is with its length and 15 bits of its hash, so that a probe
+// that finds a name reads its bytes at most once, and one that passes
+// another name seldom reads them at all.
 class name_table {
  public:
   // The hash of a name under a seed; replaceable for tests.
@@ -47,23 +50,26 @@ class name_table {
     __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
   std::uint32_t size() const noexcept { return count_; }
-  // The name with the given id (below size()), viewing the interned bytes.
-  std::string_view name(attr_id id) const noexcept { return names_[id].view(); }
 
  private:
-  // A slot holds its name's first up to 8 bytes and, for a name of up to 8
-  // bytes, its length (which then tells the name), else a mark and 31 bits
-  // of its hash, so that a probe reads a longer name itself only when these
-  // agree.
+  // A name of up to 8 bytes: word holds its bytes, zero-padded, and check
+  // its length, which together tell the name. A longer one: word points at
+  // its bytes, and check holds a mark, 15 bits of its hash and its length,
+  // or long_length when the length is in long_lengths_.
   struct slot {
-    std::uint64_t prefix;
+    std::uint64_t word;
     attr_id id;  // no_id for an empty slot
     std::uint32_t check;
   };
+  static constexpr std::uint32_t long_mark = 0x80000000u;
+  static constexpr std::uint32_t long_length = 0xFFFFu;
   static std::uint32_t check_of(std::size_t size, std::uint64_t h) noexcept {
-    return size <= 8 ? static_cast<std::uint32_t>(size)
-                     : static_cast<std::uint32_t>(h >> 33) | 0x80000000u;
+    if (size <= 8) return static_cast<std::uint32_t>(size);
+    return long_mark | static_cast<std::uint32_t>(h >> 49) << 16 |
+           static_cast<std::uint32_t>(std::min<std::size_t>(size, long_length));
   }
+  // The name in a full slot of a name longer than 8 bytes.
+  std::string_view long_name_in(const slot& s) const noexcept;
   // prefix: the name's first up to 8 bytes, zero-padded.
   std::uint64_t hash(std::string_view name,
                      std::uint64_t prefix) const noexcept {
@@ -74,15 +80,10 @@ class name_table {
                       std::uint32_t& check) const;
   void grow();
 
-  // A name by id.
-  struct entry {
-    const char* data;
-    std::size_t size;
-    std::string_view view() const noexcept { return {data, size}; }
-  };
-
   std::vector<slot> slots_;
-  std::vector<entry> names_;  // by id
+  // The lengths of the names of long_length bytes or more, by id: the ids
+  // come in order, so the list is sorted.
+  std::vector<std::pair<attr_id, std::size_t>> long_lengths_;
   std::uint32_t count_ = 0;
   std::uint64_t seed_;
   keyed_hash key_;

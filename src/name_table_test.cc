@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ TEST(NameTable, EqualBytesEqualIds) {
       {"exactly 8 and 16 bytes",
        {"12345678", "1234567812345678", "1234567812345679", "12345678"},
        {0, 1, 2, 0}},
+      // From 64 KiB less a byte on, a slot holds no length of its own.
+      {"lengths past a slot's count",
+       {std::string(65535, 'a'), std::string(65536, 'a'),
+        std::string(65534, 'a'), std::string(65535, 'a') + "b",
+        std::string(65536, 'a'), std::string(65535, 'a'),
+        std::string(131071, 'a')},
+       {0, 1, 2, 3, 1, 0, 4}},
   };
   for (const auto& c : cases) {
     for (std::uint64_t seed : {1u, 2u, 12345u}) {
@@ -54,21 +62,36 @@ TEST(NameTable, EqualBytesEqualIds) {
   }
 }
 
-TEST(NameTable, ManyNamesWithACommonPrefixStayApart) {
-  // Well past several doublings of the table.
-  std::vector<std::string> names;
-  names.reserve(20000);
-  for (int i = 0; i < 20000; ++i) {
-    names.push_back("attribute_" + std::to_string(i));
+std::uint64_t unkeyed_name_hash(std::string_view name, std::uint64_t) {
+  return std::hash<std::string_view>{}(name);
+}
+
+TEST(NameTable, ManyNamesStayApartPastDoublings) {
+  // Long names with a common prefix, and short ones: a doubling of the table
+  // places each again from its bytes, which a short name's slot holds.
+  const struct {
+    const char* prefix;
+    name_table::name_hash hash;
+  } cases[] = {{"attribute_", &name_table::default_hash},
+               {"A", &name_table::default_hash},
+               {"A", &unkeyed_name_hash},
+               {"attribute_", &unkeyed_name_hash}};
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    names.reserve(20000);
+    for (int i = 0; i < 20000; ++i) {
+      names.push_back(c.prefix + std::to_string(i));
+    }
+    name_table table(7, c.hash);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(table.intern(names[i]), i) << names[i];
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      ASSERT_EQ(table.find(names[i]), i) << names[i] << " again";
+    }
+    EXPECT_EQ(table.find(std::string(c.prefix) + "x"), no_id) << c.prefix;
+    EXPECT_EQ(table.size(), names.size());
   }
-  name_table table(7, &name_table::default_hash);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(table.intern(names[i]), i) << names[i];
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ASSERT_EQ(table.intern(names[i]), i) << names[i] << " again";
-  }
-  EXPECT_EQ(table.size(), names.size());
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ void find_most_dropped(std::string_view block, dropped_names& dropped,
 interned_input parse_input(std::string_view text,
                            std::vector<std::string_view>* names,
                            source_map* map, dropped_names* dropped) {
-  interned_builder b;
+  interned_builder b(names != nullptr);
   if (map != nullptr) map->begin(text);
   // The dependencies first, so that the sub-schemas need keep only the names
   // that some dependency has (however many others they hold).
@@ -287,7 +287,7 @@ interned_input parse_input(std::string_view text,
     find_most_dropped(text.substr(0, block_end), *dropped,
                       [&](std::string_view name) { return b.knows(name); });
   }
-  if (names != nullptr) *names = b.names();
+  if (names != nullptr) *names = b.take_names();
   return std::move(b).finish();
 }
 
