@@ -38,11 +38,19 @@ buckets<T> make_buckets(std::size_t keys, ForEach&& for_each) {
     ++total;
   });
   check_count(total);
-  for (std::size_t k = 0; k < keys; ++k) b.begin[k + 1] += b.begin[k];
+  // begin[k + 1] starts at key k's start and serves as its cursor while
+  // the values are placed, ending at k's end, the start of k + 1: so no
+  // copy of begin is needed.
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < keys; ++k) {
+    const std::uint32_t count = b.begin[k + 1];
+    b.begin[k + 1] = start;
+    start += count;
+  }
   b.items.resize(total);
-  std::vector<std::uint32_t> fill(b.begin.begin(), b.begin.end() - 1);
-  for_each(
-      [&](std::size_t key, const T& value) { b.items[fill[key]++] = value; });
+  for_each([&](std::size_t key, const T& value) {
+    b.items[b.begin[key + 1]++] = value;
+  });
   return b;
 }
 

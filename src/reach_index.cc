@@ -92,23 +92,25 @@ reach_index::reach_index(std::size_t n,
     const std::uint32_t b = component_[e.second];
     if (a != b) dag.push_back({a, b});
   }
-  buckets<std::uint32_t> down = adjacency(components, dag);
+  const buckets<std::uint32_t> down = adjacency(components, dag);
   std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(dag);
-  std::vector<std::uint32_t> end_of(down.begin.begin() + 1, down.begin.end());
   enter_.assign(components, no_id);
+  // Until a component is left, leave_ holds its next edge in down.items.
   leave_.assign(components, 0);
   std::uint32_t clock = 0;
   std::vector<std::uint32_t> walk;
   for (std::uint32_t root = components; root-- > 0;) {
     if (enter_[root] != no_id) continue;
     enter_[root] = clock++;
+    leave_[root] = down.begin[root];
     walk.push_back(root);
     while (!walk.empty()) {
       const std::uint32_t c = walk.back();
-      if (down.begin[c] < end_of[c]) {
-        const std::uint32_t d = down.items[down.begin[c]++];
+      if (leave_[c] < down.begin[c + 1]) {
+        const std::uint32_t d = down.items[leave_[c]++];
         if (enter_[d] == no_id) {
           enter_[d] = clock++;
+          leave_[d] = down.begin[d];
           walk.push_back(d);
         }
         continue;
