@@ -1,6 +1,9 @@
 #include "name_table.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hash.h"
 
@@ -9,7 +12,13 @@ namespace fdpreserve {
 name_table::name_table() : name_table(run_seed(), &default_hash) {}
 
 name_table::name_table(std::uint64_t seed, name_hash hash_fn)
-    : slots_(64, slot{0, no_id, 0}), seed_(seed), key_(seed), hash_(hash_fn) {}
+    : seed_(seed), key_(seed), hash_(hash_fn) {
+  constexpr std::size_t first_size = 64;
+  slots_.reset(static_cast<slot*>(std::malloc(first_size * sizeof(slot))));
+  if (!slots_) throw std::bad_alloc();
+  slot_count_ = first_size;
+  std::fill(slots_.get(), slots_.get() + first_size, slot{0, no_id, 0});
+}
 
 std::uint64_t name_table::default_hash(std::string_view name,
                                        std::uint64_t seed) noexcept {
@@ -34,7 +43,7 @@ std::size_t name_table::slot_of(std::string_view name, std::uint64_t prefix,
                                 std::uint32_t& check) const {
   const std::uint64_t h = hash(name, prefix);
   check = check_of(name.size(), h);
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slot_count_ - 1;
   if (name.size() <= 8) {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const slot& s = slots_[i];
@@ -64,7 +73,7 @@ attr_id name_table::intern(std::string_view name) {
   s = {name.size() <= 8 ? prefix : reinterpret_cast<std::uint64_t>(name.data()),
        count_, check};
   const attr_id id = count_++;
-  if (4 * std::size_t{count_} > 3 * slots_.size()) grow();
+  if (4 * std::size_t{count_} > 3 * slot_count_) grow();
   return id;
 }
 
@@ -74,30 +83,53 @@ attr_id name_table::find(std::string_view name) const {
       .id;
 }
 
+// The hash of the name in a full slot. A name of up to 8 bytes is its
+// slot's word and length: only a longer one is read again (a miss in a
+// large input).
+std::uint64_t name_table::home_of(const slot& s) const noexcept {
+  if ((s.check & long_mark) != 0) {
+    const std::string_view name = long_name_in(s);
+    return hash(name, load_up_to_8(name.data(), name.size()));
+  }
+  if (hash_ == &default_hash) return key_.short_bytes(s.word, s.check);
+  char bytes[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    bytes[k] = static_cast<char>(s.word >> (8 * k));
+  }
+  return hash({bytes, s.check}, s.word);
+}
+
+// Doubles the table in place. The old slots are walked once, from an empty
+// one on, so that no run of full slots is entered in its middle; each name
+// is taken out and placed again from its new home, never past a slot not
+// walked yet (which the walk may empty later). A name whose home is in the
+// old half lands at or before where it was, or, when its run wrapped, past
+// the old half's end, where only placed names are. One whose home is in the
+// new half lands there, where the names of the old half's slots from
+// its old home on fit; when the walk has wrapped to the start, the slots
+// before it are walked and its own is empty.
 void name_table::grow() {
-  std::vector<slot> old(2 * slots_.size(), slot{0, no_id, 0});
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (const slot& s : old) {
-    if (s.id == no_id) continue;
-    // A name of up to 8 bytes is its slot's word and length: only a
-    // longer one is read again (a miss in a large input).
-    std::uint64_t h = 0;
-    if ((s.check & long_mark) != 0) {
-      const std::string_view name = long_name_in(s);
-      h = hash(name, load_up_to_8(name.data(), name.size()));
-    } else if (hash_ == &default_hash) {
-      h = key_.short_bytes(s.word, s.check);
-    } else {
-      char bytes[8];
-      for (std::size_t k = 0; k < 8; ++k) {
-        bytes[k] = static_cast<char>(s.word >> (8 * k));
-      }
-      h = hash({bytes, s.check}, s.word);
-    }
-    std::size_t i = h & mask;
-    while (slots_[i].id != no_id) i = (i + 1) & mask;
-    slots_[i] = s;
+  const std::size_t old_count = slot_count_;
+  const std::size_t count = 2 * old_count;
+  slot* grown =
+      static_cast<slot*>(std::realloc(slots_.get(), count * sizeof(slot)));
+  if (grown == nullptr) throw std::bad_alloc();
+  static_cast<void>(slots_.release());
+  slots_.reset(grown);
+  slot_count_ = count;
+  slot* const s = slots_.get();
+  std::fill(s + old_count, s + count, slot{0, no_id, 0});
+  const std::size_t mask = count - 1;
+  std::size_t empty = 0;
+  while (s[empty].id != no_id) ++empty;  // the table is never full
+  for (std::size_t k = 0; k < old_count; ++k) {
+    slot& from = s[(empty + k) & (old_count - 1)];
+    if (from.id == no_id) continue;
+    const slot moved = from;
+    from.id = no_id;
+    std::size_t i = home_of(moved) & mask;
+    while (s[i].id != no_id) i = (i + 1) & mask;
+    s[i] = moved;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -47,7 +49,7 @@ class name_table {
   // find() of it a little later does not wait for memory. Changes nothing.
   void prefetch(std::string_view name) const noexcept {
     const std::uint64_t h = hash(name, load_up_to_8(name.data(), name.size()));
-    __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[h & (slot_count_ - 1)]);
   }
   std::uint32_t size() const noexcept { return count_; }
 
@@ -78,9 +80,17 @@ class name_table {
   }
   std::size_t slot_of(std::string_view name, std::uint64_t prefix,
                       std::uint32_t& check) const;
+  std::uint64_t home_of(const slot& s) const noexcept;
   void grow();
 
-  std::vector<slot> slots_;
+  // The slots, in memory from realloc(), so that a large table can double
+  // in place: the system moves its pages instead of copying them, and the
+  // old table and the new are never both in memory.
+  struct free_slots {
+    void operator()(slot* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<slot[], free_slots> slots_;
+  std::size_t slot_count_ = 0;
   // The lengths of the names of long_length bytes or more, by id: the ids
   // come in order, so the list is sorted.
   std::vector<std::pair<attr_id, std::size_t>> long_lengths_;

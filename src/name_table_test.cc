@@ -65,29 +65,55 @@ TEST(NameTable, EqualBytesEqualIds) {
 std::uint64_t unkeyed_name_hash(std::string_view name, std::uint64_t) {
   return std::hash<std::string_view>{}(name);
 }
+// Every name's home among the last 8 slots, whatever the table's size: one
+// run of full slots that wraps to the start, at every doubling.
+std::uint64_t homes_at_the_end(std::string_view name, std::uint64_t) {
+  return ~std::uint64_t{0} - (std::hash<std::string_view>{}(name)&7);
+}
+std::uint64_t homes_at_the_start(std::string_view name, std::uint64_t) {
+  return std::hash<std::string_view>{}(name)&7;
+}
+// Homes at the end too, but with one bit clear, a different one for every
+// twelfth name: at each doubling, some of a run that wraps have their new
+// home in the old half, the others in the new.
+std::uint64_t homes_at_the_ends_of_halves(std::string_view name,
+                                          std::uint64_t) {
+  const std::size_t x = std::hash<std::string_view>{}(name);
+  return ~(std::uint64_t{1} << (3 + x % 12)) ^ (x & 7);
+}
 
 TEST(NameTable, ManyNamesStayApartPastDoublings) {
   // Long names with a common prefix, and short ones: a doubling of the table
-  // places each again from its bytes, which a short name's slot holds.
+  // places each again from its bytes, which a short name's slot holds; and
+  // names crowded into one run at either end of the table.
   const struct {
     const char* prefix;
     name_table::name_hash hash;
-  } cases[] = {{"attribute_", &name_table::default_hash},
-               {"A", &name_table::default_hash},
-               {"A", &unkeyed_name_hash},
-               {"attribute_", &unkeyed_name_hash}};
+    int count;
+  } cases[] = {{"attribute_", &name_table::default_hash, 5000},
+               {"A", &name_table::default_hash, 5000},
+               {"A", &unkeyed_name_hash, 5000},
+               {"attribute_", &unkeyed_name_hash, 5000},
+               {"A", &homes_at_the_end, 1500},
+               {"attribute_", &homes_at_the_end, 1500},
+               {"A", &homes_at_the_start, 1500},
+               {"A", &homes_at_the_ends_of_halves, 1500}};
   for (const auto& c : cases) {
     std::vector<std::string> names;
-    names.reserve(20000);
-    for (int i = 0; i < 20000; ++i) {
+    names.reserve(c.count);
+    for (int i = 0; i < c.count; ++i) {
       names.push_back(c.prefix + std::to_string(i));
     }
     name_table table(7, c.hash);
+    // Every name is looked for again at least once between two doublings,
+    // and at the end: a doubling that lost one would be found out before
+    // the next one could place it again.
     for (std::size_t i = 0; i < names.size(); ++i) {
       ASSERT_EQ(table.intern(names[i]), i) << names[i];
-    }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      ASSERT_EQ(table.find(names[i]), i) << names[i] << " again";
+      if (i % 32 != 31 && i + 1 != names.size()) continue;
+      std::size_t j = 0;
+      while (j <= i && table.find(names[j]) == j) ++j;
+      ASSERT_EQ(j, i + 1) << names[j] << " lost after " << i + 1 << " names";
     }
     EXPECT_EQ(table.find(std::string(c.prefix) + "x"), no_id) << c.prefix;
     EXPECT_EQ(table.size(), names.size());
