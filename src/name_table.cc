@@ -27,6 +27,9 @@ std::uint64_t name_table::default_hash(std::string_view name,
 
 // The default hash is called directly, so that it is inlined.
 
+static_assert(sizeof(const char*) <= sizeof(std::uint64_t),
+              "a slot's word holds where a long name is");
+
 std::string_view name_table::long_name_in(const slot& s) const noexcept {
   std::size_t size = s.check & long_length;
   if (size == long_length) {
@@ -34,7 +37,9 @@ std::string_view name_table::long_name_in(const slot& s) const noexcept {
                             std::pair<attr_id, std::size_t>{s.id, 0})
                ->second;
   }
-  return {reinterpret_cast<const char*>(s.word), size};
+  const char* data = nullptr;
+  std::memcpy(&data, &s.word, sizeof data);
+  return {data, size};
 }
 
 // The index of the slot that holds name, or of the empty slot where it
@@ -70,8 +75,12 @@ attr_id name_table::intern(std::string_view name) {
   check_count(count_);
   if (name.size() >= long_length)
     long_lengths_.emplace_back(count_, name.size());
-  s = {name.size() <= 8 ? prefix : reinterpret_cast<std::uint64_t>(name.data()),
-       count_, check};
+  std::uint64_t word = prefix;
+  if (name.size() > 8) {
+    const char* data = name.data();
+    std::memcpy(&word, &data, sizeof data);
+  }
+  s = {word, count_, check};
   const attr_id id = count_++;
   if (4 * std::size_t{count_} > 3 * slot_count_) grow();
   return id;
