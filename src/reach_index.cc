@@ -19,12 +19,13 @@ buckets<std::uint32_t> adjacency(
 }  // namespace
 
 reach_index::reach_index(std::size_t n,
-                         const std::vector<std::pair<attr_id, attr_id>>& edges,
+                         std::vector<std::pair<attr_id, attr_id>> edges,
                          parts kept)
     : component_(n, 0) {
+  buckets<std::uint32_t> graph = adjacency(n, edges);
+  std::vector<std::pair<attr_id, attr_id>>().swap(edges);
   std::uint32_t components = 0;
   {
-    const buckets<std::uint32_t> graph = adjacency(n, edges);
     // Pearce's space-efficient form of Tarjan's algorithm, with explicit
     // stacks: one number per node (component_ itself) instead of an index
     // and a low-link. 0 is a node not reached yet; a node on the way has
@@ -37,16 +38,16 @@ reach_index::reach_index(std::size_t n,
     std::vector<std::uint32_t>& rank = component_;
     struct frame {
       std::uint32_t node, at;  // at: its next edge in graph.items
-      bool root;               // nothing it reaches ranks lower
     };
-    std::vector<frame> calls;
-    std::vector<std::uint32_t> stack;  // left, not yet in a component
+    std::vector<frame> calls;             // as deep as the longest path
+    std::vector<bool> lowered(n, false);  // reaches a lower rank: no root
+    std::vector<std::uint32_t> stack;     // left, not yet in a component
     std::uint32_t next_rank = 1;
     auto done = static_cast<std::uint32_t>(n);  // n - the next component
     for (std::uint32_t root = 0; root < n; ++root) {
       if (rank[root] != 0) continue;
       rank[root] = next_rank++;
-      calls.push_back({root, graph.begin[root], true});
+      calls.push_back({root, graph.begin[root]});
       while (!calls.empty()) {
         frame& f = calls.back();
         const std::uint32_t v = f.node;
@@ -54,17 +55,17 @@ reach_index::reach_index(std::size_t n,
           const std::uint32_t w = graph.items[f.at];
           if (rank[w] == 0) {
             rank[w] = next_rank++;
-            calls.push_back({w, graph.begin[w], true});  // f is stale now
+            calls.push_back({w, graph.begin[w]});  // f is stale now
             continue;
           }
           if (rank[w] < rank[v]) {
             rank[v] = rank[w];
-            f.root = false;
+            lowered[v] = true;
           }
           ++f.at;
           continue;
         }
-        if (f.root) {
+        if (!lowered[v]) {
           --next_rank;
           while (!stack.empty() && rank[v] <= rank[stack.back()]) {
             rank[stack.back()] = done;
@@ -86,14 +87,17 @@ reach_index::reach_index(std::size_t n,
   // The condensation, and a depth-first forest over it from the components
   // that come first in topological order (the highest numbers), so that a
   // chain is one path of the forest.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> dag;
-  for (const auto& e : edges) {
-    const std::uint32_t a = component_[e.first];
-    const std::uint32_t b = component_[e.second];
-    if (a != b) dag.push_back({a, b});
-  }
-  const buckets<std::uint32_t> down = adjacency(components, dag);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(dag);
+  const buckets<std::uint32_t> down =
+      make_buckets<std::uint32_t>(components, [&](auto&& emit) {
+        for (std::uint32_t u = 0; u < n; ++u) {
+          for (std::uint32_t v : graph[u]) {
+            if (component_[u] != component_[v]) {
+              emit(component_[u], component_[v]);
+            }
+          }
+        }
+      });
+  graph = {};
   enter_.assign(components, no_id);
   // Until a component is left, leave_ holds its next edge in down.items.
   leave_.assign(components, 0);

@@ -30,8 +30,7 @@ class reach_index {
  public:
   enum class parts : bool { components, components_and_forest };
   reach_index() = default;
-  reach_index(std::size_t n,
-              const std::vector<std::pair<attr_id, attr_id>>& edges,
+  reach_index(std::size_t n, std::vector<std::pair<attr_id, attr_id>> edges,
               parts kept = parts::components_and_forest);
 
   bool reaches(attr_id u, attr_id v) const {
