@@ -510,6 +510,10 @@ dep_id deriver::dependency_of(const firing& f) {
     // other words may share: the rules of such sides, by name and right
     // attribute, with the first dependency of each (made on first use).
     if (by_name_.empty() && by_nothing_.empty()) {
+      const auto singles = static_cast<std::size_t>(std::count_if(
+          closure_rules_.begin(), closure_rules_.end(),
+          [&](const rule& r) { return in_.left_sides[r.lhs].size() == 1; }));
+      by_name_.reserve(singles);
       for (const rule& r : closure_rules_) {
         const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
         if (lhs.size() > 1) continue;
