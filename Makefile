@@ -74,9 +74,15 @@ windows:
 	cmake --build $(WIN_BUILD) -j $(JOBS)
 
 WINE_ENV = WINEDEBUG=-all WINEPREFIX=$(abspath $(WIN_BUILD))/wineprefix
+# One wineserver for the whole run: one that ends between two tests (it
+# waits a few seconds for a next client) can drop the client that starts
+# as it goes ("recvmsg: Connection reset by peer").
 windows-test: windows
 	$(WINE_ENV) wineboot --init > /dev/null 2>&1 || true
-	$(WINE_ENV) bash tests/e2e/run.sh "wine $(abspath $(WIN_BUILD))/fdpreserve.exe" crlf
+	$(WINE_ENV) wineserver -k || true
+	$(WINE_ENV) wineserver -p
+	$(WINE_ENV) bash tests/e2e/run.sh "wine $(abspath $(WIN_BUILD))/fdpreserve.exe" crlf; \
+	  status=$$?; $(WINE_ENV) wineserver -k; exit $$status
 
 # The web page, build-web/fdpreserve.html: the core compiled with Debian's
 # emscripten. Its JS optimiser finds its modules in Debian's node path even
