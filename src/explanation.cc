@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <stdexcept>
 
 namespace fdpreserve {
@@ -15,9 +16,7 @@ explanation::explanation(const interned_input& in, bool derivations,
   lost_sides_.assign(words, 0);
   lost_before_.assign(words, 0);
   growth_by_side_.resize(analysis_.lost.size());
-  for (std::uint32_t k = 0; k < analysis_.lost.size(); ++k) {
-    growth_by_side_[k] = k;
-  }
+  std::iota(growth_by_side_.begin(), growth_by_side_.end(), 0u);
   // A side has one entry (analysis::lost).
   std::sort(growth_by_side_.begin(), growth_by_side_.end(),
             [&](std::uint32_t x, std::uint32_t y) {

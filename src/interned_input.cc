@@ -14,19 +14,12 @@ void id_lists::reserve(std::size_t lists, std::size_t items) {
   items_.reserve(items);
 }
 
-namespace {
-
-// Marks a in bits; returns whether it was not marked before.
-bool mark(std::vector<std::uint64_t>& bits, attr_id a) {
-  const std::size_t word = a >> 6;
-  if (word >= bits.size()) bits.resize(word + 1, 0);
-  const std::uint64_t bit = std::uint64_t{1} << (a & 63);
-  if ((bits[word] & bit) != 0) return false;
-  bits[word] |= bit;
+bool interned_builder::join(attr_id a) {
+  if (a >= joined_.size()) joined_.resize(std::size_t{a} + 1, false);
+  if (joined_[a]) return false;
+  joined_[a] = true;
   return true;
 }
-
-}  // namespace
 
 attr_id interned_builder::intern(std::string_view name) {
   const attr_id id = names_.intern(name);
@@ -39,7 +32,7 @@ attr_id interned_builder::intern(std::string_view name) {
 
 void interned_builder::push(id_lists& lists, std::string_view name) {
   const attr_id a = intern(name);
-  if (!mark(joined_, a)) return;
+  if (!join(a)) return;
   check_count(lists.total_size());
   lists.push(a);
 }
@@ -47,7 +40,7 @@ void interned_builder::push(id_lists& lists, std::string_view name) {
 attr_id interned_builder::add_schema_name_if_known(std::string_view name) {
   const attr_id a = names_.find(name);
   if (a == no_id) return no_id;
-  if (!mark(joined_, a)) return a;
+  if (!join(a)) return a;
   check_count(in_.schemas.total_size());
   in_.schemas.push(a);
   return a;
@@ -56,7 +49,7 @@ attr_id interned_builder::add_schema_name_if_known(std::string_view name) {
 void interned_builder::close(id_lists& lists) {
   check_count(lists.size() + 1);
   lists.close();
-  for (attr_id a : lists[lists.size() - 1]) joined_[a >> 6] = 0;
+  for (attr_id a : lists[lists.size() - 1]) joined_[a] = false;
 }
 
 void interned_builder::end_lhs() {

@@ -136,6 +136,8 @@ class interned_builder {
   attr_id intern(std::string_view name);
   void push(id_lists& lists, std::string_view name);
   void close(id_lists& lists);
+  // Marks a as in the list being built; whether it was not yet.
+  bool join(attr_id a);
 
   interned_input in_;
   name_table names_;
@@ -145,7 +147,7 @@ class interned_builder {
   // A bit per attribute of the list being built, so that a name repeated
   // in one list is stored once, however long the list; the list itself says
   // which bits to clear.
-  std::vector<std::uint64_t> joined_;
+  std::vector<bool> joined_;
 };
 
 // Interns a decomposition and a dependency list; stores the names by id in

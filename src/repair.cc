@@ -214,6 +214,57 @@ void close_part(closure_index& index, id_set& z,
   index.close(z, [](attr_id) { return false; });
 }
 
+// Stores in key a key of the relation of in's names under rules, sorted:
+// the names on no right side, then the first names their closure misses,
+// then each of those dropped, latest first, when the others derive it.
+// Returns false when the drops stopped at key_reduction_budget index
+// entries (key is then a key, maybe not minimal). Its index is gone when it
+// returns, before the join is tested again.
+bool find_key(const interned_input& in, std::span<const rule> rules,
+              std::vector<attr_id>& key) {
+  // Every key holds the names on no right side; the first names that their
+  // closure misses make it a key.
+  const std::size_t n = in.attribute_count;
+  std::vector<char> on_right(n, 0);
+  for (const rule& r : rules) on_right[r.rhs] = 1;
+  closure_index index(in.left_sides, n, rules);
+  id_set z(n);
+  for (attr_id a = 0; a < n; ++a) {
+    if (!on_right[a]) {
+      key.push_back(a);
+      z.insert(a);
+    }
+  }
+  const std::size_t needed = key.size();
+  index.close(z, [](attr_id) { return false; });
+  for (attr_id a = 0; a < n; ++a) {
+    if (z.contains(a)) continue;
+    key.push_back(a);
+    z.insert(a);
+    index.close(z, [](attr_id) { return false; });
+  }
+  // A name added later cannot come from those before it, but an earlier one
+  // may come from later ones: each is tried, latest first.
+  bool reduced = true;
+  const std::uint64_t begin = index.steps();
+  for (std::size_t i = key.size(); i-- > needed;) {
+    if (index.steps() - begin > key_reduction_budget) {
+      reduced = false;
+      break;
+    }
+    const attr_id a = key[i];
+    z.clear();
+    for (attr_id b : key) {
+      if (b != a) z.insert(b);
+    }
+    if (derives(index, z, a)) {
+      key.erase(key.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  std::sort(key.begin(), key.end());
+  return reduced;
+}
+
 }  // namespace
 
 std::vector<char> held_names(const interned_input& in) {
@@ -434,61 +485,6 @@ repair_plan plan_repairs(interned_input& in, const explanation& ex) {
   }
   return plan;
 }
-
-namespace {
-
-// Stores in key a key of the relation of in's names under rules, sorted:
-// the names on no right side, then the first names their closure misses,
-// then each of those dropped, latest first, when the others derive it.
-// Returns false when the drops stopped at key_reduction_budget index
-// entries (key is then a key, maybe not minimal). Its index is gone when it
-// returns, before the join is tested again.
-bool find_key(const interned_input& in, std::span<const rule> rules,
-              std::vector<attr_id>& key) {
-  // Every key holds the names on no right side; the first names that their
-  // closure misses make it a key.
-  const std::size_t n = in.attribute_count;
-  std::vector<char> on_right(n, 0);
-  for (const rule& r : rules) on_right[r.rhs] = 1;
-  closure_index index(in.left_sides, n, rules);
-  id_set z(n);
-  for (attr_id a = 0; a < n; ++a) {
-    if (!on_right[a]) {
-      key.push_back(a);
-      z.insert(a);
-    }
-  }
-  const std::size_t needed = key.size();
-  index.close(z, [](attr_id) { return false; });
-  for (attr_id a = 0; a < n; ++a) {
-    if (z.contains(a)) continue;
-    key.push_back(a);
-    z.insert(a);
-    index.close(z, [](attr_id) { return false; });
-  }
-  // A name added later cannot come from those before it, but an earlier one
-  // may come from later ones: each is tried, latest first.
-  bool reduced = true;
-  const std::uint64_t begin = index.steps();
-  for (std::size_t i = key.size(); i-- > needed;) {
-    if (index.steps() - begin > key_reduction_budget) {
-      reduced = false;
-      break;
-    }
-    const attr_id a = key[i];
-    z.clear();
-    for (attr_id b : key) {
-      if (b != a) z.insert(b);
-    }
-    if (derives(index, z, a)) {
-      key.erase(key.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  std::sort(key.begin(), key.end());
-  return reduced;
-}
-
-}  // namespace
 
 key_repair repair_join(interned_input& in, const repair_plan& plan,
                        const dropped_names* dropped,
