@@ -21,80 +21,78 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 
 closure_index::closure_index(const id_lists& left_sides,
                              std::size_t attribute_count,
-                             std::span<const rule> rules) {
-  // Left sides of two or more attributes become groups, numbered in order
-  // of first appearance.
+                             std::span<const rule> rules)
+    : attribute_count_(static_cast<std::uint32_t>(attribute_count)) {
+  // Left sides of two or more attributes become groups, in order of first
+  // appearance.
   std::vector<std::uint32_t> group_of(left_sides.size(), no_id);
-  std::vector<side_id> group_lhs;
+  std::vector<side_id> sides;
   for (const rule& r : rules) {
     const std::span<const attr_id> lhs = left_sides[r.lhs];
     if (lhs.empty()) {
       unconditional_.push_back(r.rhs);
     } else if (lhs.size() > 1 && group_of[r.lhs] == no_id) {
-      group_of[r.lhs] = static_cast<std::uint32_t>(group_lhs.size());
-      group_lhs.push_back(r.lhs);
+      group_of[r.lhs] = 0;
+      sides.push_back(r.lhs);
     }
   }
-  unit_ = make_buckets<attr_id>(attribute_count, [&](auto&& emit) {
+  on_left_.assign(attribute_count, 0);
+  for (side_id side : sides) {
+    for (attr_id a : left_sides[side]) count_on_left(a);
+  }
+  // A group with a name on many left sides is watched, the others counted;
+  // the counted ones are numbered first, so that a group's number says
+  // which it is in an attribute's list.
+  auto popular = [&](side_id side) {
+    const std::span<const attr_id> lhs = left_sides[side];
+    return std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
+      return on_left_[a] > tuned().popular_on_left;
+    });
+  };
+  std::stable_partition(sides.begin(), sides.end(),
+                        [&](side_id side) { return !popular(side); });
+  const auto group_count = static_cast<std::uint32_t>(sides.size());
+  counted_groups_ = group_count;
+  for (std::uint32_t g = 0; g < group_count; ++g) {
+    group_of[sides[g]] = g;
+    if (counted_groups_ == group_count && popular(sides[g])) {
+      counted_groups_ = g;
+    }
+  }
+  // Groups are told from attributes by their value in the lists.
+  check_count(attribute_count + std::size_t{group_count});
+  lists_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
     for (const rule& r : rules) {
       const std::span<const attr_id> lhs = left_sides[r.lhs];
       if (lhs.size() == 1) emit(lhs[0], r.rhs);
     }
-  });
-  on_left_.assign(attribute_count, 0);
-  for (side_id side : group_lhs) {
-    for (attr_id a : left_sides[side]) count_on_left(a);
-  }
-  // A group with a name on many left sides is watched, the others counted.
-  std::vector<char> watched(group_lhs.size(), 0);
-  for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-    const std::span<const attr_id> lhs = left_sides[group_lhs[g]];
-    const bool popular = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
-      return on_left_[a] > tuned().popular_on_left;
-    });
-    watched[g] = popular ? 1 : 0;
-  }
-  count_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
-    for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-      if (watched[g] != 0) continue;
-      for (attr_id a : left_sides[group_lhs[g]]) emit(a, g);
+    for (std::uint32_t g = 0; g < counted_groups_; ++g) {
+      for (attr_id a : left_sides[sides[g]]) emit(a, attribute_count_ + g);
+    }
+    for (std::uint32_t g = counted_groups_; g < group_count; ++g) {
+      emit(rarest(left_sides[sides[g]]), attribute_count_ + g);
     }
   });
-  // Most indexes watch no group: they keep no lists for it.
-  const bool any_watched =
-      std::find(watched.begin(), watched.end(), 1) != watched.end();
-  if (any_watched) {
-    watch_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {
-      for (std::uint32_t g = 0; g < group_lhs.size(); ++g) {
-        if (watched[g] != 0) emit(rarest(left_sides[group_lhs[g]]), g);
-      }
-    });
-  }
-  buckets<attr_id> rhs =
-      make_buckets<attr_id>(group_lhs.size(), [&](auto&& emit) {
-        for (const rule& r : rules) {
-          if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
-        }
-      });
-  own_.groups_ = stamped<std::uint32_t, group>(group_lhs.size() + 1);
-  for (std::size_t g = 0; g <= group_lhs.size(); ++g) {
-    const std::size_t size =
-        g < group_lhs.size() ? left_sides[group_lhs[g]].size() : 0;
+  buckets<attr_id> rhs = make_buckets<attr_id>(group_count, [&](auto&& emit) {
+    for (const rule& r : rules) {
+      if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
+    }
+  });
+  own_.groups_ = stamped<std::uint32_t, group>(group_count + 1);
+  for (std::size_t g = 0; g <= group_count; ++g) {
+    const std::size_t size = g < group_count ? left_sides[sides[g]].size() : 0;
     own_.groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
   }
   group_rhs_ = std::move(rhs.items);
   left_sides_ = &left_sides;
-  group_side_ = std::move(group_lhs);
+  group_side_ = std::move(sides);
   // Only watched and added groups wait.
-  if (any_watched) {
+  if (counted_groups_ < group_count) {
     own_.waits_.assign(attribute_count, no_id);
   }
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
-    const std::uint32_t entries =
-        (unit_.begin[a + 1] - unit_.begin[a]) +
-        (count_.begin[a + 1] - count_.begin[a]) +
-        (any_watched ? watch_.begin[a + 1] - watch_.begin[a] : 0);
+    const std::uint32_t entries = lists_.begin[a + 1] - lists_.begin[a];
     long_lists_[a] = entries > tuned().popular_on_left ? 1 : 0;
   }
 }
@@ -114,11 +112,11 @@ void closure_index::add(std::span<const attr_id> lhs,
   // gains unit rules alone has no watched lists, and waits only when its
   // own groups do.
   if (extra_unit_head_.empty() && !lhs.empty()) {
-    extra_unit_head_.assign(unit_.keys(), no_id);
+    extra_unit_head_.assign(attribute_count_, no_id);
   }
   if (extra_watch_head_.empty() && lhs.size() > 1) {
-    extra_watch_head_.assign(unit_.keys(), no_id);
-    if (own_.waits_.empty()) own_.waits_.assign(unit_.keys(), no_id);
+    extra_watch_head_.assign(attribute_count_, no_id);
+    if (own_.waits_.empty()) own_.waits_.assign(attribute_count_, no_id);
   }
   auto push = [&](std::uint32_t value, std::uint32_t& head) {
     links_.push_back({value, head});

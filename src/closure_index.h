@@ -83,10 +83,13 @@ class closure_index {
   // How much work the closures so far have done, in index entries visited.
   std::uint64_t steps() const { return steps_; }
 
-  // How many rules given to the constructor have a alone on their left: a
-  // closure that visits a adds each right side (a key's, say, one by one).
-  std::size_t unit_rules(attr_id a) const {
-    return unit_.begin[a + 1] - unit_.begin[a];
+  // Whether more than n rules given to the constructor have a alone on
+  // their left: a closure that visits a adds each right side (a key's, say,
+  // one by one).
+  bool more_unit_rules(attr_id a, std::size_t n) const {
+    const std::uint32_t at = lists_.begin[a] + static_cast<std::uint32_t>(n);
+    // a's list begins with its unit rules.
+    return at < lists_.begin[a + 1] && lists_.items[at] < attribute_count_;
   }
 
   // What a closure in progress changes: its groups' counts and the groups
@@ -278,9 +281,13 @@ class closure_index {
     if (on_left_[a] != 255) ++on_left_[a];
   }
   std::vector<attr_id> unconditional_;  // right sides of empty left sides
-  buckets<attr_id> unit_;               // attr -> what it alone derives
-  buckets<std::uint32_t> count_;        // attr -> counted groups with it
-  buckets<std::uint32_t> watch_;        // attr -> groups that watch it
+  // Per attribute a, one list: what a alone derives (attributes), then the
+  // counted groups with a on their left, then the groups that watch a, a
+  // group g as attribute_count_ + g. Counted groups are numbered below
+  // counted_groups_, watched ones from there on.
+  buckets<std::uint32_t> lists_;
+  std::uint32_t attribute_count_;
+  std::uint32_t counted_groups_ = 0;
   const id_lists* left_sides_;
   std::vector<side_id> group_side_;
   std::vector<attr_id> group_rhs_;
@@ -395,10 +402,14 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
     return false;
   }
   // Indexes without watched or added groups skip those phases.
-  const bool watching = !x.watch_.items.empty();
+  const bool watching = x.counted_groups_ < x.group_side_.size();
   const bool added = !x.extra_unit_head_.empty();
   const bool added_groups = !x.extra_watch_head_.empty();
   const bool waiting = !c.waits_.empty();
+  // Where a member's list moves from attributes to counted groups, and from
+  // those to watched ones.
+  const std::uint32_t first_group = x.attribute_count_;
+  const std::uint32_t first_watched = first_group + x.counted_groups_;
   // z_'s members double as the queue: what is inserted is visited too.
   for (;;) {
     if (ph == phase::start) {
@@ -418,16 +429,19 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
       }
       ++visits.n;
       ph = phase::unit;
-      at = x.unit_.begin[a];
+      at = x.lists_.begin[a];
     }
+    // The three parts of a's list are walked as three lists: each ends
+    // with one of the budget, as the list of a phase does.
+    const std::uint32_t end = x.lists_.begin[a + 1];
     switch (ph) {
       case phase::start:
       case phase::unit:
-        for (const std::uint32_t end = x.unit_.begin[a + 1];;) {
+        for (;;) {
           if (!spend()) return pause();
-          if (at == end) break;
+          if (at == end || x.lists_.items[at] >= first_group) break;
           ++visits.n;
-          if (reach(z_, x.unit_.items[at++], found,
+          if (reach(z_, x.lists_.items[at++], found,
                     [&]() { return std::span<const attr_id>(&a, 1); })) {
             pause();
             stopped_ = true;
@@ -435,14 +449,13 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           }
         }
         ph = phase::count;
-        at = x.count_.begin[a];
         [[fallthrough]];
       case phase::count:
-        for (const std::uint32_t end = x.count_.begin[a + 1];;) {
+        for (;;) {
           if (!spend()) return pause();
-          if (at == end) break;
+          if (at == end || x.lists_.items[at] >= first_watched) break;
           ++visits.n;
-          const std::uint32_t g = x.count_.items[at++];
+          const std::uint32_t g = x.lists_.items[at++] - first_group;
           if (--c.groups_.get(g, c.groups_.fixed(g).size) == 0 &&
               add_rhs(g, found)) {
             return !pause();
@@ -453,14 +466,15 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           continue;
         }
         ph = phase::watch;
-        at = watching ? x.watch_.begin[a] : 0;
         [[fallthrough]];
       case phase::watch:
-        for (const std::uint32_t end = watching ? x.watch_.begin[a + 1] : 0;;) {
+        for (;;) {
           if (!spend()) return pause();
           if (at == end) break;
           ++visits.n;
-          if (fire(x.watch_.items[at++], 0, found)) return !pause();
+          if (fire(x.lists_.items[at++] - first_group, 0, found)) {
+            return !pause();
+          }
         }
         ph = phase::wait;
         at = waiting ? c.waits_[a] : no_id;

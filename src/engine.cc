@@ -344,7 +344,7 @@ class engine {
         return true;
       };
       const bool keyed = std::any_of(lhs.begin(), lhs.end(), [&](attr_id a) {
-        return known_->unit_rules(a) > tuned().popular_on_left;
+        return known_->more_unit_rules(a, tuned().popular_on_left);
       });
       if (keyed && decided_by_cone()) return;
       std::uint32_t added = 0;
