@@ -33,7 +33,10 @@
 //    right side of some dependency (no other can be derived), first by unit
 //    rules, then by a short closure of the part, and past that only for
 //    what the closure of the whole of Z (kept beside the growth) derives;
-//    what it gains joins Z and, as Z & R -> gain, K. The closure under K and
+//    such a step first waits, once per growth, while the closure under K
+//    is still going (that closure may fill R first, and the whole of Z's
+//    closure holds all it adds anyway); what a step gains joins Z and, as
+//    Z & R -> gain, K. The closure under K and
 //    the steps take turns in small slices, so a growth that a learned or
 //    proven rule ends early is not first drowned in a large closure.
 //    A dependency shown preserved joins K; one that is not ends the test.
@@ -81,7 +84,8 @@
 // cost by then). A growth visits each attribute and each rule of K once
 // and steps each sub-schema at most once per
 // attribute that joins its part (a step put off still waits for its part
-// to grow), each step O(s + ||F||): O(||K|| + S * (s + ||F||)) at worst.
+// to grow), plus once for a long step that waits for the closure under K,
+// each step O(s + ||F||): O(||K|| + S * (s + ||F||)) at worst.
 // Learned rules are capped at the input's size, so ||K|| <= 2 (||F|| + S).
 // The worst case is O(T * S * (s + ||F||)): inputs in which every test must
 // grow a large Z* from scratch, step by step, each step a long closure of a

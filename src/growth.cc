@@ -77,16 +77,19 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
                                 std::vector<attr_id>& part) {
   part.clear();
   outside_.clear();
+  stepping_ = r;
+  std::size_t outside = 0;
   members_scanned_ += in_.schema(r).size();
   for (attr_id a : in_.schema(r)) {
     if (z.contains(a)) {
       part.push_back(a);
     } else if (is_rhs_[a] != 0) {
       outside_.insert(a);  // no other attribute can be derived
+      ++outside;
     }
   }
   unseen_ = 0;
-  if (outside_.size() == 0) return 0;
+  if (outside == 0) return 0;
   // Both parts are sorted: the last one is held when each of its members is.
   const bool holds_last =
       run_ && std::includes(part.begin(), part.end(), last_part_.begin(),
@@ -107,8 +110,8 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
   // Unit rules first: what shares a component with the part is derived.
   component_mark_.clear();
   for (attr_id a : part) component_mark_.insert(units_.component(a));
-  for (attr_id a : outside_.members()) {
-    if (closed_.contains(a)) continue;
+  for (attr_id a : in_.schema(r)) {
+    if (!outside_.contains(a) || closed_.contains(a)) continue;
     if (component_mark_.contains(units_.component(a))) {
       closed_.insert(a);
       if (keep_origins_) added(a, {}, true);
@@ -124,8 +127,8 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
   if (unseen_ > 0 && whole != nullptr) {
     // What the whole of z does not derive, its part cannot derive either.
     unseen_ = 0;
-    for (attr_id a : outside_.members()) {
-      if (!closed_.contains(a) &&
+    for (attr_id a : in_.schema(stepping_)) {
+      if (outside_.contains(a) && !closed_.contains(a) &&
           (whole->contains(a) || leaf_derived(a, *whole))) {
         ++unseen_;
       }
@@ -176,8 +179,11 @@ void stepper::added(attr_id a, std::span<const attr_id> lhs, bool by_units) {
 
 bool stepper::end_step(std::vector<attr_id>& gained) {
   if (leaves_apart_) {
-    for (attr_id a : outside_.members()) {
-      if (!closed_.contains(a) && leaf_derived(a, closed_)) closed_.insert(a);
+    for (attr_id a : in_.schema(stepping_)) {
+      if (outside_.contains(a) && !closed_.contains(a) &&
+          leaf_derived(a, closed_)) {
+        closed_.insert(a);
+      }
     }
   }
   return collect(gained);
@@ -185,8 +191,8 @@ bool stepper::end_step(std::vector<attr_id>& gained) {
 
 bool stepper::collect(std::vector<attr_id>& gained) {
   gained.clear();
-  for (attr_id a : outside_.members()) {
-    if (closed_.contains(a)) gained.push_back(a);
+  for (attr_id a : in_.schema(stepping_)) {
+    if (outside_.contains(a) && closed_.contains(a)) gained.push_back(a);
   }
   return !gained.empty();
 }
@@ -387,8 +393,13 @@ bool growth::go_on() {
       continue;
     }
     held& h = held_.get(index_of(r));
-    h.stepped_with = h.in_part;
-    done = step(r);
+    h.stepped_with = std::min<std::uint32_t>(h.in_part, 0x7FFFFFFF);
+    const stepped result = step(r, h, closing);
+    if (result == stepped::put_off) {
+      later_.push_back(r);  // still queued
+      continue;
+    }
+    done = result == stepped::done;
     queued_[index_of(r)] = 0;
   }
   for (std::deque<schema_id>* queue : {&urgent_, &work_, &later_}) {
@@ -431,27 +442,35 @@ const id_set& growth::close_whole() {
   return *whole_;
 }
 
-// Steps sub-schema r: adds to z_ what the whole list derives from z_ & r
-// within r, and learns it. Returns whether the last missing target came.
-// r stays queued while its own results go in: they cannot make it derive
-// more.
-bool growth::step(schema_id r) {
+// Steps sub-schema r (held h): adds to z_ what the whole list derives from
+// z_ & r within r, and learns it. Returns whether the last missing target
+// came, or that the step is put off. r stays queued while its own results
+// go in: they cannot make it derive more.
+growth::stepped growth::step(schema_id r, held& h, bool known_closing) {
   ++work_done_.steps;
   // A short closure of the part comes first; one that runs longer looks
-  // only for what the closure of the whole of Z derives.
+  // only for what the closure of the whole of Z derives. That closure holds
+  // all that the closure under K can add to Z, so while K's is still going
+  // the step waits for it, once per growth: what K adds may leave the step
+  // nothing to look for (a large sub-schema that K's closure fills), and
+  // the step costs its scan once more at most.
   if (stepper_.begin_step(r, z_, part_) > 0 &&
       !stepper_.close_part(nullptr, tuned().short_closure)) {
+    if (known_closing && h.put_off == 0) {
+      h.put_off = 1;
+      return stepped::put_off;
+    }
     stepper_.close_part(&close_whole(), 0);
   }
-  if (!stepper_.end_step(gained_)) return false;
+  if (!stepper_.end_step(gained_)) return stepped::on;
   learn();
-  bool done = false;
+  stepped result = stepped::on;
   for (attr_id a : gained_) {
     if (!z_.insert(a)) continue;
     fresh_.push_back(a);
-    if (targets_.contains(a) && --missing_ == 0) done = true;
+    if (targets_.contains(a) && --missing_ == 0) result = stepped::done;
   }
-  return done;
+  return result;
 }
 
 void growth::learn() {

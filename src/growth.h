@@ -156,7 +156,8 @@ class stepper {
   id_set closed_;
   std::optional<closure_index::run> run_;
   std::vector<attr_id> last_part_;  // whose closure closed_ holds
-  id_set outside_;                  // of the sub-schema being stepped
+  schema_id stepping_{};            // the sub-schema being stepped
+  id_flags outside_;                // its attributes not in z that rules derive
   std::size_t unseen_ = 0;          // members of outside_ not in closed_
   bool done_ = false;               // the closure is complete
   std::uint64_t members_scanned_ = 0;
@@ -168,9 +169,10 @@ class stepper {
 // sub-schemas whose part of Z grew are stepped; the two take turns in small
 // slices, so that a growth that K ends early is not first drowned in a long
 // closure. Sub-schemas of what the steps gained go first; those of names in
-// many sub-schemas (more than 32), and a large sub-schema stepped before
-// whose part has not doubled since, wait until nothing else is left. Every
-// growth stops as soon as its targets are in Z.
+// many sub-schemas (more than 32), a large sub-schema stepped before whose
+// part has not doubled since, and (once) a step whose short closure does
+// not end while the closure under K is still going, wait until nothing
+// else is left. Every growth stops as soon as its targets are in Z.
 class growth {
  public:
   // schemas, known and in must outlive the object; rules as for stepper.
@@ -243,6 +245,14 @@ class growth {
     std::size_t at = 0;
     bool done() const { return member == list.size(); }
   };
+  // Per sub-schema in this growth: how many members of Z it holds (as far
+  // as they are queued), and how many it held at its last step (0: none,
+  // or its step is due).
+  struct held {
+    std::uint32_t in_part;
+    std::uint32_t stepped_with : 31;
+    std::uint32_t put_off : 1;  // its long closure waited for K's once
+  };
   // Says that a is in Z; true when it was the last missing target.
   struct target_found {
     growth* g;
@@ -264,7 +274,8 @@ class growth {
              bool heavy_walk);
   const id_set& close_whole();
   bool step_later(schema_id r);
-  bool step(schema_id r);
+  enum class stepped { on, done, put_off };
+  stepped step(schema_id r, held& h, bool known_closing);
   void learn();
 
   const interned_input& in_;
@@ -277,15 +288,9 @@ class growth {
   std::vector<attr_id> part_, gained_;
   std::vector<char> queued_;  // per sub-schema: in urgent_, work_ or later_
   std::deque<schema_id> urgent_, work_, later_;
-  // Per sub-schema in this growth: how many members of Z it holds (as far
-  // as they are queued), and how many it held at its last step (0: none,
-  // or its step is due).
-  struct held {
-    std::uint32_t in_part, stepped_with;
-  };
   stamped<held> held_;
   std::vector<attr_id> fresh_;  // what steps gained, in order
-  id_set touched_;              // attributes whose sub-schemas are queued
+  id_flags touched_;            // attributes whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // touched, in many sub-schemas, not queued
   // The walks over what the steps gained, over Z and over heavy_, and the
   // closure of Z under K: kept after a lost growth for grow_on().

@@ -182,6 +182,21 @@ TEST(Growth, ATestWithAKeyOnItsSideAsksItsConeFirst) {
   EXPECT_LE(w.closure_entries, 16 * tests);
 }
 
+// A step whose short closure does not end waits while the closure under K
+// is still going: on bigschema that closure fills the large sub-schema,
+// and the step is left nothing to look for, instead of closing the whole
+// chain twice more (the grown set's closure and the part's, each holding
+// every name).
+TEST(Growth, ALongStepWaitsForTheClosureUnderK) {
+  const std::size_t names = 4000;
+  const interned_input in =
+      parse_input(*fdpreserve_bench::shape_input("bigschema", names));
+  engine_work w;
+  EXPECT_FALSE(preserves(in, &w));
+  EXPECT_LE(w.growth.closure_entries, names / 4)
+      << w.growth.steps << " steps";
+}
+
 // A lost growth whose closure under K holds the side of a set reached
 // before starts from that set and steps only the sub-schemas that other
 // names join; the sides are grown in the order of their one-attribute

@@ -60,6 +60,40 @@ class id_set {
   std::vector<std::uint32_t> members_;
 };
 
+// A set of ids below a bound, as id_set but without its list of members:
+// one bit per possible id plus 4 bytes per word of 64 ids that holds a
+// member, for sets that are only asked whether they hold an id.
+class id_flags {
+ public:
+  explicit id_flags(std::size_t bound = 0) : bits_((bound + 63) / 64, 0) {}
+
+  // O(words that hold a member).
+  void clear() {
+    if (used_.size() >= bits_.size() / 2) {
+      std::fill(bits_.begin(), bits_.end(), 0);
+    } else {
+      for (std::uint32_t w : used_) bits_[w] = 0;
+    }
+    used_.clear();
+  }
+  bool contains(std::uint32_t a) const {
+    return ((bits_[a >> 6] >> (a & 63)) & 1) != 0;
+  }
+  // Adds a; returns whether it was new.
+  bool insert(std::uint32_t a) {
+    std::uint64_t& word = bits_[a >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (a & 63);
+    if ((word & bit) != 0) return false;
+    if (word == 0) used_.push_back(a >> 6);
+    word |= bit;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> used_;  // words that hold a member
+};
+
 }  // namespace fdpreserve
 
 #endif  // FDPRESERVE_ID_SET_H_

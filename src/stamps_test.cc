@@ -79,6 +79,27 @@ TEST(IdSet, ClearForgetsEveryMemberFewOrMany) {
   }
 }
 
+// Flags over 512 ids are 8 words: a clear zeroes the words that hold a
+// member (each listed once, however many members it holds), or all of them
+// when they are many; either way nothing is left.
+TEST(IdFlags, ClearForgetsEveryMemberFewOrMany) {
+  for (std::uint32_t count : {1u, 3u, 5u, 100u, 512u}) {
+    id_flags s(512);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t a = (i * 131) % 512;
+      EXPECT_TRUE(s.insert(a)) << a << " of " << count;
+      EXPECT_FALSE(s.insert(a)) << a << " of " << count;
+      EXPECT_TRUE(s.contains(a)) << a << " of " << count;
+    }
+    s.clear();
+    for (std::uint32_t a = 0; a < 512; ++a) {
+      EXPECT_FALSE(s.contains(a)) << a << " after clearing " << count;
+    }
+    EXPECT_TRUE(s.insert(511)) << count;
+    EXPECT_FALSE(s.contains(0)) << count;
+  }
+}
+
 TEST(IdSet, MembersInsertedDuringAWalkAreWalked) {
   id_set s(8);
   s.insert(1);
