@@ -1,6 +1,7 @@
 #include "explain_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -230,14 +231,25 @@ std::size_t control_at(std::string_view s) {
 // controls as \uNNNN.
 void append_shown(std::string& out, std::string_view bytes,
                   bool backslash_as_is = false) {
-  auto plain = [&](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 0x20 || c == '\t') && b != 0x7F &&
-           (c != '\\' || backslash_as_is) && b != 0xC2 && b != 0xD8 &&
-           b != 0xE2;
-  };
+  // Per byte: 1 when it stands for itself, 2 when it is a backslash (which
+  // does unless escaped), 0 when it may start an escape.
+  static constexpr std::array<std::uint8_t, 256> plain = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+      t[b] = (b >= 0x20 || b == '\t') && b != 0x7F && b != 0xC2 &&
+                     b != 0xD8 && b != 0xE2
+                 ? 1
+                 : 0;
+    }
+    t['\\'] = 2;
+    return t;
+  }();
+  const std::uint8_t as_is = backslash_as_is ? 2 : 1;  // besides 1
   // Most names need no escape: appended in one piece.
-  if (std::all_of(bytes.begin(), bytes.end(), plain)) {
+  if (std::all_of(bytes.begin(), bytes.end(), [&](char c) {
+        const std::uint8_t p = plain[static_cast<unsigned char>(c)];
+        return p == 1 || p == as_is;
+      })) {
     out += bytes;
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "fdpreserve.h"
 #include "ids.h"
+#include "near_search.h"
 #include "name_table.h"
 
 namespace fdpreserve {
@@ -26,13 +27,15 @@ class id_lists {
   }
   std::size_t total_size() const noexcept { return items_.size(); }
   // The non-empty list whose items begin at p (one of operator[]'s spans).
-  // O(log size()).
+  // O(log size()), and a few reads when lists are of about equal sizes.
   std::size_t list_at(const attr_id* p) const noexcept {
     const auto offset = static_cast<std::uint32_t>(p - items_.data());
-    return static_cast<std::size_t>(
-               std::upper_bound(begin_.begin(), begin_.end(), offset) -
-               begin_.begin()) -
-           1;
+    const auto at = partition_point_near(
+        begin_.begin(), begin_.end(),
+        begin_.begin() + static_cast<std::ptrdiff_t>(
+                             even_guess(offset, items_.size(), size())),
+        [&](std::uint32_t b) { return b <= offset; });
+    return static_cast<std::size_t>(at - begin_.begin()) - 1;
   }
   std::span<const attr_id> items() const noexcept { return items_; }
 
