@@ -528,12 +528,28 @@ dep_id deriver::dependency_of(const firing& f) {
       }
       std::sort(by_name_.begin(), by_name_.end());
       std::sort(by_nothing_.begin(), by_nothing_.end());
+      for (std::size_t i = 0; i < by_name_.size(); i += name_block) {
+        by_name_blocks_.push_back(by_name_[i]);
+      }
     }
-    const std::vector<named_rule>& rules = f.size == 0 ? by_nothing_ : by_name_;
     const std::uint32_t lhs = f.size == 0 ? 0 : f.single;
-    const auto it =
-        std::lower_bound(rules.begin(), rules.end(), named_rule{lhs, f.a, 0});
-    if (it != rules.end() && it->lhs == lhs && it->rhs == f.a) d = it->dep;
+    const named_rule key{lhs, f.a, 0};
+    auto from = by_nothing_.begin(), to = by_nothing_.end();
+    if (f.size > 0) {
+      // The last block whose first rule is no greater than key, found
+      // among the blocks' first rules (few enough to stay in the cache):
+      // key's place is in it or at the next block's first rule.
+      const std::ptrdiff_t block =
+          std::upper_bound(by_name_blocks_.begin(), by_name_blocks_.end(),
+                           key) -
+          by_name_blocks_.begin();
+      const std::ptrdiff_t size = std::ssize(by_name_);
+      from = by_name_.begin() + std::max<std::ptrdiff_t>(block - 1, 0) *
+                                    name_block;
+      to = by_name_.begin() + std::min(size, block * name_block + 1);
+    }
+    const auto it = std::lower_bound(from, to, key);
+    if (it != to && it->lhs == lhs && it->rhs == f.a) d = it->dep;
   }
   if (d == no_id) throw std::logic_error("a step's rule is no closure rule");
   return d;

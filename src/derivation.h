@@ -178,6 +178,9 @@ class deriver {
     }
   };
   std::vector<named_rule> by_name_, by_nothing_;
+  // The first of each block of name_block rules of by_name_.
+  static constexpr std::ptrdiff_t name_block = 64;
+  std::vector<named_rule> by_name_blocks_;
   dep_id first_dependency(side_id s, attr_id a) const;
   // A rule that fired: its left side in the input's lists, or one name of
   // its own (data null).
