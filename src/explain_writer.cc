@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <concepts>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +16,14 @@
 namespace fdpreserve {
 
 namespace {
+
+// Appends n in decimal, without the temporary string of std::to_string.
+template <std::unsigned_integral N>
+void append_number(std::string& out, N n) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
 
 // Appends a byte as two lowercase hex digits.
 void append_hex(std::string& out, unsigned char b) {
@@ -319,7 +329,7 @@ void append_join_head(std::string& o, const lossless_result& r, Name&& name,
         o += "the chase makes the row of ";
         schema(o);
         o += " all a's in ";
-        o += std::to_string(r.chase_steps);
+        append_number(o, r.chase_steps);
         o += r.chase_steps == 1 ? " step" : " steps";
       } else {
         o += "the chase ends with no row all a's";
@@ -344,7 +354,7 @@ class text_form : public form {
     o += ", ";
     count(h.dependencies, "dependency", "dependencies");
     o += ", ";
-    o += std::to_string(h.lost);
+    append_number(o, h.lost);
     o += " lost: ";
     o += verdict_of(h.preserved);
     o += '\n';
@@ -354,7 +364,7 @@ class text_form : public form {
                std::span<const std::uint32_t> lines) override {
     std::string& o = s_.out();
     o += "warning: line ";
-    o += std::to_string(w.line);
+    append_number(o, w.line);
     o += ": ";
     o += kind_message(w.kind);
     o += ": \"";
@@ -367,11 +377,11 @@ class text_form : public form {
     }
     if (count > 1) {
       o += ", ";
-      o += std::to_string(count);
+      append_number(o, count);
       o += " times: lines ";
       for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) o += ", ";
-        o += std::to_string(lines[i]);
+        append_number(o, lines[i]);
       }
       if (count > lines.size()) o += ", ...";
     }
@@ -388,7 +398,7 @@ class text_form : public form {
     o += " through the sub-schemas reaches ";
     if (r.line > 0) {
       o += "what line ";
-      o += std::to_string(r.line);
+      append_number(o, r.line);
       o += " reaches";
       if (!r.names.empty()) {
         o += ", and ";
@@ -449,7 +459,7 @@ class text_form : public form {
     o += ":\n";
     for (std::size_t i = 0; i < steps.size(); ++i) {
       o += "  ";
-      o += std::to_string(i + 1);
+      append_number(o, i + 1);
       o += ". ";
       if (steps[i].as_for != no_id) {
         o += "as for ";
@@ -488,7 +498,7 @@ class text_form : public form {
       o += "  closing it under the dependencies, each of which adds a name:\n";
       for (std::size_t i = 0; i < r.closure.size(); ++i) {
         o += "  ";
-        o += std::to_string(i + 1);
+        append_number(o, i + 1);
         o += ". ";
         title(dep(r.closure[i]));
         o += '\n';
@@ -501,13 +511,13 @@ class text_form : public form {
         const chase_step& step = r.steps[i];
         const dependency d = dep(step.dep);
         o += "  ";
-        o += std::to_string(i + 1);
+        append_number(o, i + 1);
         o += ". ";
         title(d);
         o += ": rows ";
-        o += std::to_string(index_of(step.row) + 1);
+        append_number(o, index_of(step.row) + 1);
         o += " and ";
-        o += std::to_string(index_of(step.other) + 1);
+        append_number(o, index_of(step.other) + 1);
         o += " agree on ";
         set(d.lhs);
         o += ", so they agree on ";
@@ -519,7 +529,7 @@ class text_form : public form {
       o += "  ";
       schema(r.row);
       o += " holds the most of them (";
-      o += std::to_string(r.most_left_out);
+      append_number(o, r.most_left_out);
       o += "), but not ";
       append_name(o, r.left_out_name);
       o += ", which ";
@@ -532,22 +542,22 @@ class text_form : public form {
       for (std::size_t i = 0; i < r.rows.size(); ++i) {
         const counterexample_row& row = r.rows[i];
         o += "  row ";
-        o += std::to_string(i + 1);
+        append_number(o, i + 1);
         o += row.schemas.size() == 1 ? " (sub-schema " : " (sub-schemas ";
         for (std::size_t k = 0; k < row.schemas.size(); ++k) {
           if (k > 0) o += ',';
-          o += std::to_string(index_of(row.schemas[k]) + 1);
+          append_number(o, index_of(row.schemas[k]) + 1);
         }
         o += row.all_but ? "): a in every name but " : "): a in ";
         set(row.agrees);
         if (row.left_out) {
           o += " and in the names of sub-schema ";
-          o += std::to_string(index_of(row.schemas.front()) + 1);
+          append_number(o, index_of(row.schemas.front()) + 1);
           o += " that no dependency has";
         }
         for (const auto& [a, symbol] : row.shared) {
           o += ", b";
-          o += std::to_string(symbol);
+          append_number(o, symbol);
           o += " in ";
           append_name(o, names_[a]);
         }
@@ -806,7 +816,7 @@ class text_form : public form {
     o += "\" is in no sub-schema (probably mistyped)";
   }
   void count(std::size_t n, const char* one, const char* many) {
-    s_.out() += std::to_string(n);
+    append_number(s_.out(), n);
     s_.out() += ' ';
     s_.out() += n == 1 ? one : many;
   }
@@ -817,7 +827,7 @@ class text_form : public form {
     o += "->";
     append_name(o, names_[d.rhs]);
     o += " (line ";
-    o += std::to_string(d.word.line);
+    append_number(o, d.word.line);
     o += ": \"";
     append_shown(o, d.word.text);
     o += "\")";
@@ -832,12 +842,12 @@ class text_form : public form {
     const std::size_t i = index_of(r);
     const std::string_view line = map_.relation_lines()[i];
     o += "sub-schema ";
-    o += std::to_string(i + 1);
+    append_number(o, i + 1);
     if (line.size() > 100) {
       if (long_shown_.empty()) long_shown_.resize(map_.relation_lines().size());
       if (long_shown_[i] != 0) {
         o += " (line ";
-        o += std::to_string(i + 1);
+        append_number(o, i + 1);
         o += ", shown above)";
         return;
       }
@@ -871,11 +881,11 @@ class json_form : public form {
     o += "\", \"preserving\": ";
     o += h.preserved ? "true" : "false";
     o += ", \"sub_schemas\": ";
-    o += std::to_string(h.sub_schemas);
+    append_number(o, h.sub_schemas);
     o += ", \"dependencies\": ";
-    o += std::to_string(h.dependencies);
+    append_number(o, h.dependencies);
     o += ", \"lost_count\": ";
-    o += std::to_string(h.lost);
+    append_number(o, h.lost);
   }
   void begin_warnings() override { list("warnings"); }
   void warning(const fdpreserve::warning& w, std::size_t count,
@@ -883,7 +893,7 @@ class json_form : public form {
     std::string& o = s_.out();
     item();
     o += "{\"line\": ";
-    o += std::to_string(w.line);
+    append_number(o, w.line);
     o += ", \"kind\": \"";
     o += kind_name(w.kind);
     o += "\", \"message\": ";
@@ -896,11 +906,11 @@ class json_form : public form {
     }
     if (count > 1) {
       o += ", \"count\": ";
-      o += std::to_string(count);
+      append_number(o, count);
       o += ", \"lines\": [";
       for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) o += ", ";
-        o += std::to_string(lines[i]);
+        append_number(o, lines[i]);
       }
       o += ']';
     }
@@ -915,7 +925,7 @@ class json_form : public form {
     names_in_order(r.names);
     if (r.line > 0) {
       s_.out() += ", \"plus_reached_of_line\": ";
-      s_.out() += std::to_string(r.line);
+      append_number(s_.out(), r.line);
     }
     s_.out() += '}';
     s_.maybe_flush();
@@ -931,7 +941,7 @@ class json_form : public form {
     item();
     fields(d);
     s_.out() += ", \"kept_by\": \"sub_schema\", \"sub_schema\": ";
-    s_.out() += std::to_string(index_of(home) + 1);
+    append_number(s_.out(), index_of(home) + 1);
     s_.out() += '}';
     s_.maybe_flush();
   }
@@ -955,7 +965,7 @@ class json_form : public form {
         continue;
       }
       o += "{\"sub_schema\": ";
-      o += std::to_string(index_of(steps[i].schema) + 1);
+      append_number(o, index_of(steps[i].schema) + 1);
       o += ", \"part\": ";
       names(steps[i].part);
       o += ", \"adds\": ";
@@ -986,20 +996,20 @@ class json_form : public form {
         break;
       case reason::not_all_held:
         o += "not_all_held\", \"sub_schema\": ";
-        o += std::to_string(index_of(r.row) + 1);
+        append_number(o, index_of(r.row) + 1);
         o += ", \"left_out\": ";
-        o += std::to_string(r.most_left_out);
+        append_number(o, r.most_left_out);
         o += ", \"name\": ";
         append_json_bytes(o, r.left_out_name);
         o += ", \"name_in\": ";
-        o += std::to_string(index_of(r.other) + 1);
+        append_number(o, index_of(r.other) + 1);
         break;
       case reason::no_key:
         o += "no_key\"";
         break;
       case reason::key_preserved:
         o += "key_preserved\", \"sub_schema\": ";
-        o += std::to_string(index_of(r.row) + 1);
+        append_number(o, index_of(r.row) + 1);
         o += ", \"closure\": [";
         for (std::size_t i = 0; i < r.closure.size(); ++i) {
           o += i > 0 ? ",\n  " : "\n  ";
@@ -1011,18 +1021,18 @@ class json_form : public form {
         break;
       case reason::chase:
         o += "chase\", \"steps_count\": ";
-        o += std::to_string(r.chase_steps);
+        append_number(o, r.chase_steps);
         if (r.lossless) {
           o += ", \"sub_schema\": ";
-          o += std::to_string(index_of(r.row) + 1);
+          append_number(o, index_of(r.row) + 1);
           o += ", \"steps\": [";
           for (std::size_t i = 0; i < r.steps.size(); ++i) {
             o += i > 0 ? ",\n  " : "\n  ";
             fields(dep(r.steps[i].dep));
             o += ", \"rows\": [";
-            o += std::to_string(index_of(r.steps[i].row) + 1);
+            append_number(o, index_of(r.steps[i].row) + 1);
             o += ", ";
-            o += std::to_string(index_of(r.steps[i].other) + 1);
+            append_number(o, index_of(r.steps[i].other) + 1);
             o += "]}";
             s_.maybe_flush();
           }
@@ -1039,7 +1049,7 @@ class json_form : public form {
         o += "{\"sub_schemas\": [";
         for (std::size_t k = 0; k < row.schemas.size(); ++k) {
           if (k > 0) o += ", ";
-          o += std::to_string(index_of(row.schemas[k]) + 1);
+          append_number(o, index_of(row.schemas[k]) + 1);
         }
         o += row.all_but ? "], \"a_but\": " : "], \"a\": ";
         names(row.agrees);
@@ -1051,7 +1061,7 @@ class json_form : public form {
           o += '[';
           append_json_bytes(o, names_[row.shared[k].first]);
           o += ", ";
-          o += std::to_string(row.shared[k].second);
+          append_number(o, row.shared[k].second);
           o += ']';
         }
         o += "]}";
@@ -1105,7 +1115,7 @@ class json_form : public form {
       s_.maybe_flush();
     }
     o += "],\n \"lost_after\": ";
-    o += std::to_string(plan.lost_after);
+    append_number(o, plan.lost_after);
     if (key != nullptr) {
       o += ",\n \"join\": {\"lossless\": ";
       o += key->join.lossless ? "true" : "false";
@@ -1259,7 +1269,7 @@ class json_form : public form {
   void fields(const dependency& d) {
     std::string& o = s_.out();
     o += "{\"line\": ";
-    o += std::to_string(d.word.line);
+    append_number(o, d.word.line);
     o += ", \"word\": ";
     append_json_bytes(o, d.word.text);
     o += ", \"lhs\": ";
@@ -1446,7 +1456,7 @@ std::string lossless_line(const lossless_result& join,
       out, join, [&](std::string& o) { append_name(o, uncovered); },
       [&](std::string& o) {
         o += "sub-schema ";
-        o += std::to_string(index_of(join.row) + 1);
+        append_number(o, index_of(join.row) + 1);
       });
   return out;
 }
