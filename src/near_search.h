@@ -37,11 +37,13 @@ It partition_point_near(It first, It last, It guess, Pred pred) {
 }
 
 // Where value v of [0, of) would stand in an array of size n whose values
-// grow evenly, as an index in [0, n].
+// grow evenly, as an index in [0, n] (a guess: in floating point, which
+// cannot overflow).
 inline std::size_t even_guess(std::size_t v, std::size_t of, std::size_t n) {
-  if (of == 0) return 0;
-  return std::min(n, static_cast<std::size_t>(
-                         static_cast<unsigned __int128>(v) * n / of));
+  if (of == 0 || v >= of) return n;
+  const double at = static_cast<double>(v) / static_cast<double>(of) *
+                    static_cast<double>(n);
+  return std::min(n, static_cast<std::size_t>(at));
 }
 
 }  // namespace fdpreserve
