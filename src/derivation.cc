@@ -544,8 +544,8 @@ dep_id deriver::dependency_of(const firing& f) {
                            key) -
           by_name_blocks_.begin();
       const std::ptrdiff_t size = std::ssize(by_name_);
-      from = by_name_.begin() + std::max<std::ptrdiff_t>(block - 1, 0) *
-                                    name_block;
+      from = by_name_.begin() +
+             std::max<std::ptrdiff_t>(block - 1, 0) * name_block;
       to = by_name_.begin() + std::min(size, block * name_block + 1);
     }
     const auto it = std::lower_bound(from, to, key);

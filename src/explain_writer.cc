@@ -246,8 +246,8 @@ void append_shown(std::string& out, std::string_view bytes,
   static constexpr std::array<std::uint8_t, 256> plain = [] {
     std::array<std::uint8_t, 256> t{};
     for (unsigned b = 0; b < 256; ++b) {
-      t[b] = (b >= 0x20 || b == '\t') && b != 0x7F && b != 0xC2 &&
-                     b != 0xD8 && b != 0xE2
+      t[b] = (b >= 0x20 || b == '\t') && b != 0x7F && b != 0xC2 && b != 0xD8 &&
+                     b != 0xE2
                  ? 1
                  : 0;
     }

@@ -193,8 +193,7 @@ TEST(Growth, ALongStepWaitsForTheClosureUnderK) {
       parse_input(*fdpreserve_bench::shape_input("bigschema", names));
   engine_work w;
   EXPECT_FALSE(preserves(in, &w));
-  EXPECT_LE(w.growth.closure_entries, names / 4)
-      << w.growth.steps << " steps";
+  EXPECT_LE(w.growth.closure_entries, names / 4) << w.growth.steps << " steps";
 }
 
 // A lost growth whose closure under K holds the side of a set reached

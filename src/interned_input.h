@@ -12,8 +12,8 @@
 
 #include "fdpreserve.h"
 #include "ids.h"
-#include "near_search.h"
 #include "name_table.h"
+#include "near_search.h"
 
 namespace fdpreserve {
 

@@ -41,8 +41,8 @@ It partition_point_near(It first, It last, It guess, Pred pred) {
 // cannot overflow).
 inline std::size_t even_guess(std::size_t v, std::size_t of, std::size_t n) {
   if (of == 0 || v >= of) return n;
-  const double at = static_cast<double>(v) / static_cast<double>(of) *
-                    static_cast<double>(n);
+  const double at =
+      static_cast<double>(v) / static_cast<double>(of) * static_cast<double>(n);
   return std::min(n, static_cast<std::size_t>(at));
 }
 

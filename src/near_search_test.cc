@@ -19,7 +19,7 @@ TEST(NearSearch, FindsWhatAWholeSearchFindsFromEveryGuess) {
     for (int v = -1; v <= 901; ++v) {
       auto below = [&](int x) { return x < v; };
       const auto expected = std::partition_point(a.begin(), a.end(), below);
-      for (std::size_t g = 0; g <= a.size(); ++g) {
+      for (std::ptrdiff_t g = 0; g <= std::ssize(a); ++g) {
         const auto found =
             partition_point_near(a.begin(), a.end(), a.begin() + g, below);
         ASSERT_EQ(found - a.begin(), expected - a.begin())
