@@ -87,9 +87,10 @@ void deriver::refer_from(std::uint64_t from) {
 
 void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   if (refer_from_ == no_refer) return;
-  std::uint64_t size = 0;
+  // A step that refers to another derivation counts as that one's size.
+  std::uint64_t size = referred_size_;
   for (const derivation_step& s : steps) {
-    size += s.as_for != no_id ? referred_size_ : 1 + s.by.size();
+    if (s.as_for == no_id) size += 1 + s.by.size();
   }
   if (size < refer_from_) return;
   const auto k = static_cast<std::uint32_t>(remembered_.size());
@@ -98,12 +99,15 @@ void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   const attr_id a = in_.dep_rhs[d];
   if (watch_filter_.empty())
     watch_filter_.assign((1u << watch_filter_bits) / 64, 0);
+  // Watched by each name of its side for its target, and for any target.
   for (attr_id x : in_.lhs_of(d)) {
-    const std::size_t b = filter_bit(watch_key(x, a));
-    watch_filter_[b / 64] |= std::uint64_t{1} << (b % 64);
-    const auto [it, fresh] = watched_.try_emplace(watch_key(x, a), no_id);
-    watches_.push_back({k, in_.dep_lhs[d], it->second});
-    it->second = static_cast<std::uint32_t>(watches_.size() - 1);
+    for (const std::uint64_t key : {watch_key(x, a), watch_key(x, no_id)}) {
+      const std::size_t b = filter_bit(key);
+      watch_filter_[b / 64] |= std::uint64_t{1} << (b % 64);
+      const auto [it, fresh] = watched_.try_emplace(key, no_id);
+      watches_.push_back({k, in_.dep_lhs[d], it->second});
+      it->second = static_cast<std::uint32_t>(watches_.size() - 1);
+    }
   }
 }
 
@@ -113,35 +117,53 @@ constexpr int sides_read = 4;
 
 // When z_ holds the left side of a remembered derivation of a (not the
 // growth's own left side) that holds one of names (just added to z_), records
-// the step that refers to it and returns true. Asked for the left side and for
-// what steps gain (the closure's gains come many at a time, and a side that
-// they complete is found by the step after, when one of its names is gained, or
-// not at all: the derivation is then only longer).
+// the step that refers to it and returns true. Else the remembered
+// derivations of other targets whose sides z_ now holds add their targets,
+// each by a step that refers to it (the trace keeps those that lead to a),
+// and it returns whether one of those has a rule to a. Asked for the left
+// side and for what steps gain (the closure's gains come many at a time, and
+// a side that they complete is found by the step after, when one of its names
+// is gained, or not at all: the derivation is then only longer).
 bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
   if (watch_filter_.empty()) return false;  // nothing remembered
-  for (attr_id x : names) {
-    const std::uint64_t key = watch_key(x, a);
-    if (!maybe_watched(key)) continue;
-    const auto it = watched_.find(key);
-    if (it == watched_.end()) continue;
-    int read = 0;
-    for (std::uint32_t k = it->second; k != no_id && read < sides_read;
-         k = watches_[k].next, ++read) {
-      const std::span<const attr_id> side = in_.left_sides[watches_[k].side];
-      // (A copy of the dependency itself, on the same line as like as not,
-      // is derived again: a reference to it would read as one to itself.)
-      if (std::equal(side.begin(), side.end(), growing_from_.begin(),
-                     growing_from_.end()) ||
-          !std::all_of(side.begin(), side.end(),
-                       [&](attr_id y) { return z_.contains(y); })) {
-        continue;
+  auto holds_side = [&](std::span<const attr_id> side) {
+    return std::all_of(side.begin(), side.end(),
+                       [&](attr_id y) { return z_.contains(y); });
+  };
+  // Whether a reference to remembered derivation k, from side to b, ends
+  // the growth.
+  auto refer = [&](std::uint32_t k, std::span<const attr_id> side, attr_id b) {
+    add_record(no_schema, side, std::span(&b, 1));
+    records_.back().as_for = remembered_[k];
+    records_.back().referred = remembered_size_[k];
+    z_.insert(b);
+    origin_[b] = static_cast<std::uint32_t>(records_.size() - 1);
+    return b == a || by_a_rule_to(a, b);
+  };
+  for (const bool any_target : {false, true}) {
+    for (attr_id x : names) {
+      const std::uint64_t key = watch_key(x, any_target ? no_id : a);
+      if (!maybe_watched(key)) continue;
+      const auto it = watched_.find(key);
+      if (it == watched_.end()) continue;
+      int read = 0;
+      for (std::uint32_t w = it->second; w != no_id && read < sides_read;
+           w = watches_[w].next, ++read) {
+        const std::uint32_t k = watches_[w].remembered;
+        const attr_id b = in_.dep_rhs[remembered_[k]];
+        const std::span<const attr_id> side = in_.left_sides[watches_[w].side];
+        // (A copy of the dependency itself, on the same line as like as
+        // not, is derived again: a reference to it would read as one to
+        // itself.)
+        if (z_.contains(b) ||
+            (b == a &&
+             std::equal(side.begin(), side.end(), growing_from_.begin(),
+                        growing_from_.end())) ||
+            !holds_side(side)) {
+          continue;
+        }
+        if (refer(k, side, b)) return true;
       }
-      add_record(no_schema, side, std::span(&a, 1));
-      records_.back().as_for = remembered_[watches_[k].remembered];
-      referred_size_ = remembered_size_[watches_[k].remembered];
-      z_.insert(a);
-      origin_[a] = static_cast<std::uint32_t>(records_.size() - 1);
-      return true;
     }
   }
   return false;
@@ -370,6 +392,7 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
   id_set& z = replayed_;
   z.clear();
   for (attr_id x : lhs) z.insert(x);
+  referred_size_ = 0;
   for (std::size_t r = 0; r < records_.size(); ++r) {
     if (keep_[r] == 0) continue;
     const record& x = records_[r];
@@ -381,6 +404,8 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
                        {gained.begin(), gained.end()},
                        {},
                        x.as_for});
+      referred_size_ += x.referred;
+      for (attr_id g : gained) z.insert(g);
       continue;
     }
     // A rule that holds inside a sub-schema is shown in the first one.

@@ -95,7 +95,8 @@ class deriver {
     // which each one's left side comes before it.
     std::uint32_t firings_begin = no_id;
     std::uint32_t firings = 0;
-    dep_id as_for = no_id;  // a step that refers to that derivation
+    dep_id as_for = no_id;       // a step that refers to that derivation
+    std::uint64_t referred = 0;  // that derivation's size
   };
 
   bool grow(std::span<const attr_id> lhs, attr_id a);
@@ -238,7 +239,7 @@ class deriver {
     const std::size_t b = filter_bit(key);
     return (watch_filter_[b / 64] >> (b % 64) & 1) != 0;
   }
-  // In a growth: the size of the derivation referred to.
+  // Of the last derivation traced: the sizes of those its steps refer to.
   std::uint64_t referred_size_ = 0;
   std::span<const attr_id> growing_from_;  // the growth's left side
 };

@@ -808,7 +808,9 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
 }
 
 // Derivations along a path (each link's back dependency derives through
-// all the links before it) refer to the earlier ones they reach. Every
+// all the links before it) refer to the earlier ones they reach, and so do
+// those of other targets that go the same way (Xj->Tj, through X0 and
+// {X1,Tj}, refers to Xj->X0). Every
 // derivation of the JSON is replayed with closures under the whole list:
 // a sub-schema step's part lies in the grown set and the sub-schema, its
 // gains in the sub-schema and the part's closure, fired by its
@@ -816,7 +818,7 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
 // before it, whose left side lies in the grown set and whose right side
 // it adds. The text says the same.
 TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
-  std::size_t referring = 0, steps_seen = 0;
+  std::size_t referring = 0, to_others = 0, steps_seen = 0;
   for (unsigned seed = 0; seed < 30; ++seed) {
     std::mt19937 rng(seed);
     const int n = 10 + static_cast<int>(rng() % 40);
@@ -841,6 +843,12 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
       if (rng() % 5 == 0) std::swap(back[k], back[k + 1]);
     }
     dep_lines.insert(dep_lines.end(), back.begin(), back.end());
+    for (int j = 2; j < n; j += 1 + static_cast<int>(rng() % 3)) {
+      const std::string t = "T" + std::to_string(j);
+      schema_lines.push_back(x(1) + "," + t);
+      dep_lines.push_back(x(1) + "->" + t);
+      dep_lines.push_back(x(j) + "->" + t);
+    }
     const read_input read = input_of(schema_lines, dep_lines);
     const std::string& input = read.text;
     const decomposition& d = read.d;
@@ -902,18 +910,22 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
           ASSERT_NE(earlier, kept.begin() + static_cast<std::ptrdiff_t>(e))
               << at << ": refers to no derivation before it";
           EXPECT_TRUE(same(part, names_of(as_for["lhs"]))) << at;
+          const std::string other = as_for["rhs"];
           // Never a copy of itself (which would read as itself).
-          EXPECT_FALSE(same(part, names_of(entry["lhs"]))) << at;
-          EXPECT_EQ(adds, attr_list{as_for["rhs"].get<std::string>()}) << at;
-          EXPECT_EQ(as_for["rhs"], rhs) << at;
+          if (other == rhs) {
+            EXPECT_FALSE(same(part, names_of(entry["lhs"]))) << at;
+          } else {
+            ++to_others;
+          }
+          EXPECT_EQ(adds, attr_list{other}) << at;
           const std::string word = bytes_of(as_for["word"]);
           std::string said = ". as for ";
           said += word.substr(0, word.find("->"));
-          said += "->" + rhs;
+          said += "->" + other;
           said += " (line " + std::to_string(as_for["line"].get<int>());
           said += ": \"" + word;
           said += "\") above: {" + joined(part);
-          said += "} adds {" + rhs;
+          said += "} adds {" + other;
           said += "}\n";
           EXPECT_NE(out.find(said), std::string::npos) << at;
           ++referring;
@@ -939,6 +951,7 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
     }
   }
   EXPECT_GT(referring, 100u);
+  EXPECT_GT(to_others, 50u);
   EXPECT_GT(steps_seen, 2 * referring);
 }
 

@@ -216,12 +216,11 @@ TEST(Growth, LostGrowthsStartFromTheSetsTheyHold) {
   EXPECT_LE(entries[1], 6 * entries[0]) << entries[0] << " -> " << entries[1];
 }
 
-// The work of deriving every dependency of a bench shape that no single
+// The work of deriving every dependency of an input that no single
 // sub-schema holds (referring to earlier derivations from refer_from).
-std::uint64_t derivation_work_on(const std::string& shape, std::size_t size,
-                                 std::uint64_t refer_from = deriver::no_refer) {
-  const interned_input in =
-      parse_input(*fdpreserve_bench::shape_input(shape, size));
+std::uint64_t derivation_work_in(const std::string& text,
+                                 std::uint64_t refer_from) {
+  const interned_input in = parse_input(text);
   const analysis a = analyse(in, nullptr, nullptr, true);
   deriver d(in, a.closure_rules);
   d.refer_from(refer_from);
@@ -236,6 +235,13 @@ std::uint64_t derivation_work_on(const std::string& shape, std::size_t size,
     }
   }
   return d.work();
+}
+
+// The same on a bench shape.
+std::uint64_t derivation_work_on(const std::string& shape, std::size_t size,
+                                 std::uint64_t refer_from = deriver::no_refer) {
+  return derivation_work_in(*fdpreserve_bench::shape_input(shape, size),
+                            refer_from);
 }
 
 // Derivations too: fourfold inputs, at most six times the work.
@@ -268,6 +274,31 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
 TEST(Growth, DerivationsAlongAPathReferToTheOneBefore) {
   const std::uint64_t small = derivation_work_on("path", 100, 16);
   const std::uint64_t large = derivation_work_on("path", 400, 16);
+  EXPECT_LE(large, 6 * small + 1000) << small << " -> " << large;
+}
+
+// Derivations of other targets that go along the path (Aj->Tj, through
+// A0 and {A1,Tj}) refer to the derivation of Aj->A0 above instead of
+// walking the path again: the work stays near-linear (16 times for
+// fourfold inputs when each walks it).
+TEST(Growth, DerivationsOfOtherTargetsAlongAPathReferToo) {
+  auto input = [](int n) {
+    auto a = [](int i) { return "A" + std::to_string(i); };
+    std::string schemas, deps;
+    for (int i = 0; i < n; ++i) {
+      schemas += a(i) + "," + a(i + 1) + ",D" + std::to_string(i) + "\n";
+      deps += a(i) + "->" + a(i + 1) + "\n";
+    }
+    for (int j = 2; j <= n; ++j) deps += a(j) + "->A0\n";
+    for (int j = 2; j <= n; ++j) {
+      const std::string t = "T" + std::to_string(j);
+      schemas += "A1," + t + "\n";
+      deps += "A1->" + t + "\n" + a(j) + "->" + t + "\n";
+    }
+    return schemas + "\n" + deps;
+  };
+  const std::uint64_t small = derivation_work_in(input(100), 16);
+  const std::uint64_t large = derivation_work_in(input(400), 16);
   EXPECT_LE(large, 6 * small + 1000) << small << " -> " << large;
 }
 
