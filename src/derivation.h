@@ -65,10 +65,11 @@ class deriver {
 
   // From now on, a derivation passed to remember() whose steps and the
   // dependencies they name number `from` or more (counting those of the
-  // derivation it refers to) may be referred to by later ones: a growth that
-  // reaches its left side ends with a step that says so, instead of repeating
-  // it. Off (no_refer) unless set. Forgets what was remembered before, so
-  // that a new run of derivations refers only to its own.
+  // derivations it refers to) may be referred to by later ones: a growth
+  // that reaches its left side gains its right attribute in a step that says
+  // so, instead of repeating it (and ends, when that is its target). Off
+  // (no_refer) unless set. Forgets what was remembered before, so that a new
+  // run of derivations refers only to its own.
   static constexpr std::uint64_t no_refer = ~std::uint64_t{0};
   void refer_from(std::uint64_t from);
   // Offers steps, just returned by derive() for dependency d, to later
