@@ -293,7 +293,8 @@ TEST(Growth, DerivationsOfOtherTargetsAlongAPathReferToo) {
     for (int j = 2; j <= n; ++j) {
       const std::string t = "T" + std::to_string(j);
       schemas += "A1," + t + "\n";
-      deps += "A1->" + t + "\n" + a(j) + "->" + t + "\n";
+      deps += "A1->" + t + "\n";
+      deps += a(j) + "->" + t + "\n";
     }
     return schemas + "\n" + deps;
   };
