@@ -468,6 +468,8 @@ void normal_form_analyser::impl::analyse_schema(std::span<const attr_id> names,
     if (bits_derive(candidates, alive, i, candidates[i].lhs, candidates[i].rhs))
       alive[i] = 0;
   }
+  out.cover.reserve(static_cast<std::size_t>(
+      std::count(alive.begin(), alive.end(), char{1})));
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (alive[i] != 0)
       out.cover.push_back(held(names, candidates[i].lhs, candidates[i].rhs));
@@ -536,15 +538,22 @@ schema_normal_form normal_form_analyser::impl::relation(
       if (!cover->close(cover->lhs(r), cover->rhs(r)))
         cover->switch_off(r, false);
     }
+    // The cover takes the rules' left sides, sized to what it keeps: on a
+    // relation of many rules these are its largest tables.
+    std::size_t kept = 0;
+    for (std::uint32_t r = 0; r < rules.size(); ++r)
+      kept += cover->off(r) ? 0 : 1;
+    out.cover.reserve(kept);
     for (std::uint32_t r = 0; r < rules.size(); ++r) {
       if (cover->off(r)) continue;
       held_dependency d;
-      d.lhs = rules[r].lhs;
+      d.lhs = std::move(rules[r].lhs);
       in_order(d.lhs);
       d.rhs = rules[r].rhs;
       d.by = derivation(d.lhs, d.rhs);
       out.cover.push_back(std::move(d));
     }
+    std::vector<reduced>().swap(rules);
   } catch (const past_bound&) {
     out.how = schema_normal_form::outcome::past_budget;
     out.cover.clear();
