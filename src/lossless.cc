@@ -10,29 +10,30 @@
 #include "closure_index.h"
 #include "hash.h"
 #include "id_set.h"
+#include "near_search.h"
 #include "stamps.h"
 
 namespace fdpreserve {
 
 namespace {
 
-// Per left side, its first dependency (the dependencies of one side are
-// consecutive); one past the last side at the end.
-std::vector<dep_id> side_begins(const interned_input& in) {
-  std::vector<dep_id> begin(in.left_sides.size() + 1,
-                            static_cast<dep_id>(in.dep_count()));
-  for (dep_id d = static_cast<dep_id>(in.dep_count()); d-- > 0;)
-    begin[in.dep_lhs[d]] = d;
-  for (std::size_t s = in.left_sides.size(); s-- > 0;)
-    begin[s] = std::min(begin[s], begin[s + 1]);
-  return begin;
+// The first dependency of side s (or of a later side, or the count): the
+// dependencies of a side are consecutive, and sides are numbered in their
+// order, so it stands about where an even spread of sides puts it.
+dep_id first_dependency_of(const interned_input& in, std::size_t s) {
+  const auto& lhs = in.dep_lhs;
+  const auto at = partition_point_near(
+      lhs.begin(), lhs.end(),
+      lhs.begin() + static_cast<std::ptrdiff_t>(
+                        even_guess(s, in.left_sides.size(), lhs.size())),
+      [&](side_id x) { return x < s; });
+  return static_cast<dep_id>(at - lhs.begin());
 }
 
 // The dependencies that, fired in order from start, each add their right
 // attribute: a closure by counting down each left side.
 std::vector<dep_id> closure_firings(const interned_input& in,
                                     std::span<const attr_id> start) {
-  const std::vector<dep_id> begin = side_begins(in);
   const auto sides_of =
       make_buckets<side_id>(in.attribute_count, [&](auto emit) {
         for (side_id s = 0; s < in.left_sides.size(); ++s)
@@ -56,7 +57,8 @@ std::vector<dep_id> closure_firings(const interned_input& in,
   // order.
   for (std::size_t next = 0; next < ready.size(); ++next) {
     const side_id s = ready[next];
-    for (dep_id d = begin[s]; d < begin[s + 1]; ++d) {
+    const dep_id end = first_dependency_of(in, s + 1);
+    for (dep_id d = first_dependency_of(in, s); d < end; ++d) {
       if (z.contains(in.dep_rhs[d])) continue;
       fired.push_back(d);
       reach(in.dep_rhs[d]);
