@@ -45,17 +45,28 @@ std::vector<dep_id> closure_firings(const interned_input& in,
   id_set z(in.attribute_count);
   std::vector<side_id> ready;
   std::vector<dep_id> fired;
+  // A side whose right attributes are all reached by the time it is ready
+  // would fire nothing later either (z only grows): it is not queued, so a
+  // key whose closure soon holds every name queues few of the sides.
+  auto may_fire = [&](side_id s) {
+    const dep_id end = first_dependency_of(in, s + 1);
+    for (dep_id d = first_dependency_of(in, s); d < end; ++d) {
+      if (!z.contains(in.dep_rhs[d])) return true;
+    }
+    return false;
+  };
   auto reach = [&](attr_id a) {
     if (!z.insert(a)) return;
     for (side_id s : sides_of[a])
-      if (--missing[s] == 0) ready.push_back(s);
+      if (--missing[s] == 0 && may_fire(s)) ready.push_back(s);
   };
   for (side_id s = 0; s < missing.size(); ++s)
     if (missing[s] == 0) ready.push_back(s);
   for (attr_id a : start) reach(a);
   // First ready, first fired: the dependencies of the start come in input
-  // order.
-  for (std::size_t next = 0; next < ready.size(); ++next) {
+  // order. Once every name is reached, nothing fires.
+  for (std::size_t next = 0;
+       next < ready.size() && z.size() < in.attribute_count; ++next) {
     const side_id s = ready[next];
     const dep_id end = first_dependency_of(in, s + 1);
     for (dep_id d = first_dependency_of(in, s); d < end; ++d) {
