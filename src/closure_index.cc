@@ -32,7 +32,7 @@ closure_index::closure_index(const id_lists& left_sides,
     if (lhs.empty()) {
       unconditional_.push_back(r.rhs);
     } else if (lhs.size() > 1 && group_of[r.lhs] == no_id) {
-      group_of[r.lhs] = 0;
+      group_of[r.lhs] = 0;  // seen; numbered below
       sides.push_back(r.lhs);
     }
   }
@@ -49,16 +49,12 @@ closure_index::closure_index(const id_lists& left_sides,
       return on_left_[a] > tuned().popular_on_left;
     });
   };
-  std::stable_partition(sides.begin(), sides.end(),
-                        [&](side_id side) { return !popular(side); });
+  counted_groups_ = static_cast<std::uint32_t>(
+      std::stable_partition(sides.begin(), sides.end(),
+                            [&](side_id side) { return !popular(side); }) -
+      sides.begin());
   const auto group_count = static_cast<std::uint32_t>(sides.size());
-  counted_groups_ = group_count;
-  for (std::uint32_t g = 0; g < group_count; ++g) {
-    group_of[sides[g]] = g;
-    if (counted_groups_ == group_count && popular(sides[g])) {
-      counted_groups_ = g;
-    }
-  }
+  for (std::uint32_t g = 0; g < group_count; ++g) group_of[sides[g]] = g;
   // Groups are told from attributes by their value in the lists.
   check_count(attribute_count + std::size_t{group_count});
   lists_ = make_buckets<std::uint32_t>(attribute_count, [&](auto&& emit) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "near_search.h"
 #include "tuning.h"
 
 namespace fdpreserve {
@@ -516,14 +515,8 @@ void deriver::name_dependencies(const record& x, derivation_step& step) {
 // The first dependency with side s and right attribute a, or no_id. The
 // dependencies of a side are consecutive, and sides come in order.
 dep_id deriver::first_dependency(side_id s, attr_id a) const {
-  // Sides are numbered in the order of their dependencies.
-  const auto begin = in_.dep_lhs.begin();
-  const auto guess = begin + static_cast<std::ptrdiff_t>(even_guess(
-                                 s, in_.left_sides.size(), in_.dep_count()));
-  for (auto it = partition_point_near(begin, in_.dep_lhs.end(), guess,
-                                      [&](side_id x) { return x < s; });
-       it != in_.dep_lhs.end() && *it == s; ++it) {
-    const auto d = static_cast<dep_id>(it - begin);
+  const dep_id end = in_.first_dep_of_side(s + 1);
+  for (dep_id d = in_.first_dep_of_side(s); d < end; ++d) {
     if (in_.dep_rhs[d] == a) return d;
   }
   return no_id;

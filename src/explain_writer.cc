@@ -254,11 +254,10 @@ void append_shown(std::string& out, std::string_view bytes,
     t['\\'] = 2;
     return t;
   }();
-  const std::uint8_t as_is = backslash_as_is ? 2 : 1;  // besides 1
   // Most names need no escape: appended in one piece.
   if (std::all_of(bytes.begin(), bytes.end(), [&](char c) {
         const std::uint8_t p = plain[static_cast<unsigned char>(c)];
-        return p == 1 || p == as_is;
+        return p == 1 || (p == 2 && backslash_as_is);
       })) {
     out += bytes;
     return;

@@ -110,8 +110,8 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
   // Unit rules first: what shares a component with the part is derived.
   component_mark_.clear();
   for (attr_id a : part) component_mark_.insert(units_.component(a));
-  for (attr_id a : in_.schema(r)) {
-    if (!outside_.contains(a) || closed_.contains(a)) continue;
+  for_each_outside([&](attr_id a) {
+    if (closed_.contains(a)) return;
     if (component_mark_.contains(units_.component(a))) {
       closed_.insert(a);
       if (keep_origins_) added(a, {}, true);
@@ -119,7 +119,7 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
     } else {
       ++unseen_;
     }
-  }
+  });
   return unseen_;
 }
 
@@ -127,12 +127,12 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
   if (unseen_ > 0 && whole != nullptr) {
     // What the whole of z does not derive, its part cannot derive either.
     unseen_ = 0;
-    for (attr_id a : in_.schema(stepping_)) {
-      if (outside_.contains(a) && !closed_.contains(a) &&
+    for_each_outside([&](attr_id a) {
+      if (!closed_.contains(a) &&
           (whole->contains(a) || leaf_derived(a, *whole))) {
         ++unseen_;
       }
-    }
+    });
   }
   if (unseen_ == 0 || done_) return true;
   auto found = [&](attr_id a) {
@@ -179,21 +179,18 @@ void stepper::added(attr_id a, std::span<const attr_id> lhs, bool by_units) {
 
 bool stepper::end_step(std::vector<attr_id>& gained) {
   if (leaves_apart_) {
-    for (attr_id a : in_.schema(stepping_)) {
-      if (outside_.contains(a) && !closed_.contains(a) &&
-          leaf_derived(a, closed_)) {
-        closed_.insert(a);
-      }
-    }
+    for_each_outside([&](attr_id a) {
+      if (!closed_.contains(a) && leaf_derived(a, closed_)) closed_.insert(a);
+    });
   }
   return collect(gained);
 }
 
 bool stepper::collect(std::vector<attr_id>& gained) {
   gained.clear();
-  for (attr_id a : in_.schema(stepping_)) {
-    if (outside_.contains(a) && closed_.contains(a)) gained.push_back(a);
-  }
+  for_each_outside([&](attr_id a) {
+    if (closed_.contains(a)) gained.push_back(a);
+  });
   return !gained.empty();
 }
 

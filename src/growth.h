@@ -128,6 +128,13 @@ class stepper {
 
  private:
   bool collect(std::vector<attr_id>& gained);
+  // Calls f(a) for each attribute of outside_, in the sub-schema's order.
+  template <class F>
+  void for_each_outside(F&& f) const {
+    for (attr_id a : in_.schema(stepping_)) {
+      if (outside_.contains(a)) f(a);
+    }
+  }
 
   // Records a's origin, when origins are kept.
   void added(attr_id a, std::span<const attr_id> lhs, bool by_units);

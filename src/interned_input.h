@@ -72,6 +72,18 @@ struct interned_input {
   std::span<const attr_id> lhs_of(dep_id d) const noexcept {
     return left_sides[dep_lhs[d]];
   }
+  // The first dependency of side s, or of the next side that has one (the
+  // count of dependencies past the last). O(log of its distance from where
+  // an even spread of sides puts it): a few neighbouring reads, not a
+  // search through every dependency.
+  dep_id first_dep_of_side(std::size_t s) const noexcept {
+    const auto at = partition_point_near(
+        dep_lhs.begin(), dep_lhs.end(),
+        dep_lhs.begin() + static_cast<std::ptrdiff_t>(
+                              even_guess(s, left_sides.size(), dep_lhs.size())),
+        [&](side_id x) { return x < s; });
+    return static_cast<dep_id>(at - dep_lhs.begin());
+  }
 };
 
 // What the sub-schemas hold besides the names of dependencies, which the

@@ -10,25 +10,11 @@
 #include "closure_index.h"
 #include "hash.h"
 #include "id_set.h"
-#include "near_search.h"
 #include "stamps.h"
 
 namespace fdpreserve {
 
 namespace {
-
-// The first dependency of side s (or of a later side, or the count): the
-// dependencies of a side are consecutive, and sides are numbered in their
-// order, so it stands about where an even spread of sides puts it.
-dep_id first_dependency_of(const interned_input& in, std::size_t s) {
-  const auto& lhs = in.dep_lhs;
-  const auto at = partition_point_near(
-      lhs.begin(), lhs.end(),
-      lhs.begin() + static_cast<std::ptrdiff_t>(
-                        even_guess(s, in.left_sides.size(), lhs.size())),
-      [&](side_id x) { return x < s; });
-  return static_cast<dep_id>(at - lhs.begin());
-}
 
 // The dependencies that, fired in order from start, each add their right
 // attribute: a closure by counting down each left side.
@@ -49,8 +35,8 @@ std::vector<dep_id> closure_firings(const interned_input& in,
   // would fire nothing later either (z only grows): it is not queued, so a
   // key whose closure soon holds every name queues few of the sides.
   auto may_fire = [&](side_id s) {
-    const dep_id end = first_dependency_of(in, s + 1);
-    for (dep_id d = first_dependency_of(in, s); d < end; ++d) {
+    const dep_id end = in.first_dep_of_side(s + 1);
+    for (dep_id d = in.first_dep_of_side(s); d < end; ++d) {
       if (!z.contains(in.dep_rhs[d])) return true;
     }
     return false;
@@ -68,8 +54,8 @@ std::vector<dep_id> closure_firings(const interned_input& in,
   for (std::size_t next = 0;
        next < ready.size() && z.size() < in.attribute_count; ++next) {
     const side_id s = ready[next];
-    const dep_id end = first_dependency_of(in, s + 1);
-    for (dep_id d = first_dependency_of(in, s); d < end; ++d) {
+    const dep_id end = in.first_dep_of_side(s + 1);
+    for (dep_id d = in.first_dep_of_side(s); d < end; ++d) {
       if (z.contains(in.dep_rhs[d])) continue;
       fired.push_back(d);
       reach(in.dep_rhs[d]);
