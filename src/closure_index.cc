@@ -74,11 +74,16 @@ closure_index::closure_index(const id_lists& left_sides,
       if (left_sides[r.lhs].size() > 1) emit(group_of[r.lhs], r.rhs);
     }
   });
-  own_.groups_ = stamped<std::uint32_t, group>(group_count + 1);
-  for (std::size_t g = 0; g <= group_count; ++g) {
-    const std::size_t size = g < group_count ? left_sides[sides[g]].size() : 0;
+  // Only counted groups count; a watched group needs only where its right
+  // side begins. The entry past the last counted group ends its right side.
+  own_.groups_ = stamped<std::uint32_t, group>(counted_groups_ + 1);
+  for (std::size_t g = 0; g <= counted_groups_; ++g) {
+    const std::size_t size =
+        g < counted_groups_ ? left_sides[sides[g]].size() : 0;
     own_.groups_.fixed(g) = {static_cast<std::uint32_t>(size), rhs.begin[g]};
   }
+  watched_rhs_begin_.assign(rhs.begin.begin() + counted_groups_,
+                            rhs.begin.end());
   group_rhs_ = std::move(rhs.items);
   left_sides_ = &left_sides;
   group_side_ = std::move(sides);
@@ -107,7 +112,7 @@ void closure_index::add(std::span<const attr_id> lhs,
   // The lists of added rules are made when first needed: an index that
   // gains unit rules alone has no watched lists, and waits only when its
   // own groups do.
-  if (extra_unit_head_.empty() && !lhs.empty()) {
+  if (extra_unit_head_.empty() && lhs.size() == 1) {
     extra_unit_head_.assign(attribute_count_, no_id);
   }
   if (extra_watch_head_.empty() && lhs.size() > 1) {
@@ -124,10 +129,14 @@ void closure_index::add(std::span<const attr_id> lhs,
     for (attr_id a : rhs) push(a, extra_unit_head_[lhs[0]]);
   } else {
     const auto g = static_cast<std::uint32_t>(extra_groups_.size());
+    const bool single = rhs.size() == 1;
     extra_groups_.push_back({static_cast<std::uint32_t>(extra_lhs_.size()),
-                             static_cast<std::uint32_t>(lhs.size()), no_id});
+                             static_cast<std::uint32_t>(lhs.size()),
+                             single ? 1u : 0u, single ? rhs[0] : no_id});
     extra_lhs_.insert(extra_lhs_.end(), lhs.begin(), lhs.end());
-    for (attr_id a : rhs) push(a, extra_groups_[g].rhs);
+    if (!single) {
+      for (attr_id a : rhs) push(a, extra_groups_[g].rhs);
+    }
     for (attr_id a : lhs) count_on_left(a);
     push(g, extra_watch_head_[rarest(lhs)]);
   }

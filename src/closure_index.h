@@ -97,7 +97,7 @@ class closure_index {
   // unless given others; a closure kept open beside another on the same
   // index (the whole grown set's beside a step's) needs others, made from
   // the index (a run catches them up with what later add()s made wait).
-  // Per attribute 4 bytes when groups wait, else nothing; per group 16.
+  // Per attribute 4 bytes when groups wait, else nothing; per counted group 16.
   class counters;
 
   // A closure in progress over one id_set. At most one may be in progress
@@ -204,8 +204,9 @@ class closure_index {
   };
   struct extra_group {
     std::uint32_t lhs_begin;  // in extra_lhs_
-    std::uint32_t size;
-    std::uint32_t rhs;  // list in links_
+    std::uint32_t size : 31;
+    std::uint32_t single : 1;  // one right attribute: rhs is it
+    std::uint32_t rhs;         // else a list in links_
   };
 
  public:
@@ -217,8 +218,8 @@ class closure_index {
     friend class closure_index;
     friend class closure_index::run;
     counters() = default;
-    // Per group, with its attributes not reached yet in the closure under
-    // way when it is counted.
+    // Per counted group, its attributes not reached yet in the closure
+    // under way (watched groups wait instead of counting).
     stamped<std::uint32_t, group> groups_;
     // Per attribute, the groups and added groups waiting for it, as a list
     // in waiting_ (no_id: none); a run clears the heads that the last one
@@ -291,6 +292,10 @@ class closure_index {
   const id_lists* left_sides_;
   std::vector<side_id> group_side_;
   std::vector<attr_id> group_rhs_;
+  // Where the right side of watched group counted_groups_ + k begins in
+  // group_rhs_, and at the end where the last one ends (a counted group's
+  // is kept with its count).
+  std::vector<std::uint32_t> watched_rhs_begin_;
   // Rules added later: per attribute a list of right sides and a list of
   // groups that watch it, all in links_. The groups and links grow in
   // blocks, never copied: a vector that doubles holds its old array beside
@@ -403,8 +408,9 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
   }
   // Indexes without watched or added groups skip those phases.
   const bool watching = x.counted_groups_ < x.group_side_.size();
-  const bool added = !x.extra_unit_head_.empty();
+  const bool added_units = !x.extra_unit_head_.empty();
   const bool added_groups = !x.extra_watch_head_.empty();
+  const bool added = added_units || added_groups;
   const bool waiting = !c.waits_.empty();
   // Where a member's list moves from attributes to counted groups, and from
   // those to watched ones.
@@ -492,7 +498,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           }
         }
         ph = phase::extra_unit;
-        at = added ? x.extra_unit_head_[a] : no_id;
+        at = added_units ? x.extra_unit_head_[a] : no_id;
         [[fallthrough]];
       case phase::extra_unit:
         for (;;) {
@@ -538,8 +544,15 @@ template <class Found>
 [[gnu::always_inline]] inline bool closure_index::run::add_rhs(std::uint32_t g,
                                                                Found& found) {
   closure_index& x = index_;
-  const std::uint32_t end = c_.groups_.fixed(g + 1).rhs_begin;
-  for (std::uint32_t r = c_.groups_.fixed(g).rhs_begin; r != end; ++r) {
+  std::uint32_t r, end;
+  if (g < x.counted_groups_) {
+    r = c_.groups_.fixed(g).rhs_begin;
+    end = c_.groups_.fixed(g + 1).rhs_begin;
+  } else {
+    r = x.watched_rhs_begin_[g - x.counted_groups_];
+    end = x.watched_rhs_begin_[g - x.counted_groups_ + 1];
+  }
+  for (; r != end; ++r) {
     if (reach(z_, x.group_rhs_[r], found, [&]() { return x.group_lhs(g); })) {
       pending_ = pending::group;
       pending_group_ = g;
@@ -558,6 +571,9 @@ template <class Found>
   const extra_group& e = x.extra_groups_[g];
   const std::span<const attr_id> lhs = x.added_lhs(g);
   if (!wakes(c_, cursor, lhs, z_, g, true)) return false;
+  if (e.single != 0) {
+    return reach(z_, e.rhs, found, [&]() { return lhs; }) && (stopped_ = true);
+  }
   for (std::uint32_t r = e.rhs; r != no_id; r = x.links_[r].next) {
     if (reach(z_, x.links_[r].value, found, [&]() { return lhs; })) {
       pending_ = pending::link;
