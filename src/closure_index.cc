@@ -21,7 +21,7 @@ std::vector<std::pair<attr_id, attr_id>> unit_edges(
 
 closure_index::closure_index(const id_lists& left_sides,
                              std::size_t attribute_count,
-                             std::span<const rule> rules)
+                             std::span<const rule> rules, std::size_t proven)
     : attribute_count_(static_cast<std::uint32_t>(attribute_count)) {
   // Left sides of two or more attributes become groups, in order of first
   // appearance.
@@ -87,6 +87,7 @@ closure_index::closure_index(const id_lists& left_sides,
   group_rhs_ = std::move(rhs.items);
   left_sides_ = &left_sides;
   group_side_ = std::move(sides);
+  if (proven < rules.size()) mark_unproven(rules, proven, group_of, rhs.begin);
   // Only watched and added groups wait.
   if (counted_groups_ < group_count) {
     own_.waits_.assign(attribute_count, no_id);
@@ -94,12 +95,85 @@ closure_index::closure_index(const id_lists& left_sides,
   long_lists_.resize(attribute_count);
   for (attr_id a = 0; a < attribute_count; ++a) {
     const std::uint32_t entries = lists_.begin[a + 1] - lists_.begin[a];
-    long_lists_[a] = entries > tuned().popular_on_left ? 1 : 0;
+    if (entries > tuned().popular_on_left) long_lists_[a] = true;
   }
 }
 
-closure_index::counters::counters(const closure_index& index)
-    : groups_(index.own_.groups_), waits_(index.own_.waits_.size(), no_id) {}
+void closure_index::mark_unproven(std::span<const rule> rules,
+                                  std::size_t proven,
+                                  const std::vector<std::uint32_t>& group_of,
+                                  const std::vector<std::uint32_t>& rhs_begin) {
+  proven_ = proven;
+  unproven_[0].assign(unconditional_.size() / 64 + 1, 0);
+  unproven_[1].assign(lists_.items.size() / 64 + 1, 0);
+  unproven_[2].assign(rhs_begin.back() / 64 + 1, 0);
+  unproven_at_.resize(rules.size() - proven);
+  unproven_kind_.resize(rules.size() - proven);
+  // Groups with no proven rule: those that none of the proven rules has.
+  unproven_[unproven_groups].assign((rhs_begin.size() - 1) / 64 + 1, 0);
+  for (std::size_t g = 0; g + 1 < rhs_begin.size(); ++g) {
+    unproven_[unproven_groups][g >> 6] |= std::uint64_t{1} << (g & 63);
+  }
+  // Where each rule went: the lists and the right sides were filled in the
+  // order of the rules.
+  std::vector<std::uint32_t> unit_at(lists_.begin.begin(),
+                                     lists_.begin.end() - 1);
+  std::vector<std::uint32_t> rhs_at(rhs_begin.begin(), rhs_begin.end() - 1);
+  std::uint32_t unconditional_at = 0;
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    const std::span<const attr_id> lhs = (*left_sides_)[rules[k].lhs];
+    std::uint32_t at = 0, group = 0;
+    std::uint8_t kind = 0;
+    if (lhs.empty()) {
+      at = unconditional_at++;
+    } else if (lhs.size() == 1) {
+      at = unit_at[lhs[0]]++;
+      kind = 1;
+    } else {
+      group = group_of[rules[k].lhs];
+      at = rhs_at[group]++;
+      kind = 2;
+    }
+    if (k < proven) {
+      if (kind == 2) clear_bit(unproven_[unproven_groups], group);
+      continue;
+    }
+    unproven_[kind][at >> 6] |= std::uint64_t{1} << (at & 63);
+    unproven_at_[k - proven] = at;
+    unproven_kind_[k - proven] = kind;
+  }
+}
+
+void closure_index::prove(std::size_t k) {
+  const std::uint32_t at = unproven_at_[k - proven_];
+  const std::uint8_t kind = unproven_kind_[k - proven_];
+  clear_bit(unproven_[kind], at);
+  if (kind == 2) clear_bit(unproven_[unproven_groups], group_of_rhs(at));
+}
+
+std::uint32_t closure_index::group_of_rhs(std::uint32_t r) const {
+  // Right sides are stored in the order of the groups, none empty: the
+  // group is the last one that begins at r or before.
+  if (r < watched_rhs_begin_.front()) {
+    std::uint32_t lo = 0, hi = counted_groups_;  // begin(lo) <= r < begin(hi)
+    while (hi - lo > 1) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      (own_.groups_.fixed(mid).rhs_begin <= r ? lo : hi) = mid;
+    }
+    return lo;
+  }
+  const auto after =
+      std::upper_bound(watched_rhs_begin_.begin(), watched_rhs_begin_.end(), r);
+  return counted_groups_ +
+         static_cast<std::uint32_t>(after - watched_rhs_begin_.begin() - 1);
+}
+
+closure_index::counters::counters(const closure_index& index,
+                                  bool proven_only, std::uint64_t* steps)
+    : proven_only_(proven_only),
+      steps_(steps),
+      groups_(index.own_.groups_),
+      waits_(index.own_.waits_.size(), no_id) {}
 
 attr_id closure_index::rarest(std::span<const attr_id> lhs) const {
   return *std::min_element(lhs.begin(), lhs.end(), [&](attr_id x, attr_id y) {

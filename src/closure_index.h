@@ -67,14 +67,24 @@ std::vector<dep_id> first_dependencies(const interned_input& in,
 // The rules given to the constructor live in flat arrays, so that a closure
 // step touches few cache lines; rules added later with add() live in linked
 // lists beside them, and take part in every closure begun after the add.
+// Some of the rules given may be not proven yet: closures on counters made
+// for proven rules only leave them out until prove() says they hold, so
+// that one index serves the closure under all the rules and the closure
+// under those known to hold.
 //
 // Building costs O(attributes + rules + their left sides' sizes); so does
 // memory. add() costs O(its sizes).
 class closure_index {
  public:
-  // left_sides must outlive the index.
+  // left_sides must outlive the index. The rules from proven on are not
+  // proven yet (by default all are).
   closure_index(const id_lists& left_sides, std::size_t attribute_count,
-                std::span<const rule> rules);
+                std::span<const rule> rules,
+                std::size_t proven = static_cast<std::size_t>(-1));
+
+  // Rule k of those given to the constructor (k at or past its proven)
+  // holds from now on, for the runs begun after.
+  void prove(std::size_t k);
 
   // Adds the rules lhs -> a for each a of rhs; lhs is sorted, without
   // repeats.
@@ -176,6 +186,11 @@ class closure_index {
     pending pending_ = pending::none;
     std::uint32_t pending_at_ = 0, pending_end_ = 0;
     std::uint32_t pending_group_ = 0;  // whose right attributes they are
+    // With counters for proven rules only, the bits of the rules not
+    // proven (closure_index::unproven_), else none.
+    const std::uint64_t* unproven_units_;
+    const std::uint64_t* unproven_rhs_;
+    const std::uint64_t* unproven_groups_;
   };
 
   // Adds to z everything the rules derive from it, stopping as run does: a
@@ -212,12 +227,18 @@ class closure_index {
  public:
   class counters {
    public:
-    explicit counters(const closure_index& index);
+    // With proven_only, the runs leave out the rules not proven yet. The
+    // entries that the runs visit are added to *steps when given, else to
+    // the index's steps().
+    explicit counters(const closure_index& index, bool proven_only = false,
+                      std::uint64_t* steps = nullptr);
 
    private:
     friend class closure_index;
     friend class closure_index::run;
     counters() = default;
+    bool proven_only_ = false;
+    std::uint64_t* steps_ = nullptr;
     // Per counted group, its attributes not reached yet in the closure
     // under way (watched groups wait instead of counting).
     stamped<std::uint32_t, group> groups_;
@@ -244,6 +265,10 @@ class closure_index {
       return found(a);
     }
   }
+  // Sets the bits of the rules from proven on (the constructor's).
+  void mark_unproven(std::span<const rule> rules, std::size_t proven,
+                     const std::vector<std::uint32_t>& group_of,
+                     const std::vector<std::uint32_t>& rhs_begin);
   // The left sides of group g and of added group g.
   std::span<const attr_id> group_lhs(std::uint32_t g) const {
     return (*left_sides_)[group_side_[g]];
@@ -270,7 +295,7 @@ class closure_index {
   }
   // Whether a's unit rules and groups are more than tuned().popular_on_left,
   // so that its visit waits until the other members have been visited.
-  bool long_lists(attr_id a) const { return long_lists_[a] != 0; }
+  bool long_lists(attr_id a) const { return long_lists_[a]; }
   // The attribute of lhs on the fewest left sides.
   attr_id rarest(std::span<const attr_id> lhs) const;
 
@@ -305,15 +330,44 @@ class closure_index {
   std::deque<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
   std::deque<link> links_;
+  // The rules given that are not proven yet: a bit per entry of
+  // unconditional_, of the lists' unit rules and of group_rhs_, and per
+  // group none of whose rules is proven (which a run on proven rules then
+  // neither counts nor wakes); where rule proven_ + k stands, and of what
+  // kind its entry is (0 unconditional, 1 a unit rule, 2 a group's). Empty
+  // when all are proven.
+  static bool is_set(const std::uint64_t* bits, std::size_t i) {
+    return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
+  }
+  // The bits of kind for the runs on counters c, or none.
+  const std::uint64_t* unproven_bits(const counters& c, int kind) const {
+    return c.proven_only_ && !unproven_at_.empty() ? unproven_[kind].data()
+                                                   : nullptr;
+  }
+  static constexpr int unproven_groups = 3;
+  static void clear_bit(std::vector<std::uint64_t>& bits, std::size_t i) {
+    bits[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+  }
+  std::vector<std::uint64_t> unproven_[4];
+  std::vector<std::uint32_t> unproven_at_;
+  std::vector<std::uint8_t> unproven_kind_;
+  // The group whose right side holds entry r of group_rhs_.
+  std::uint32_t group_of_rhs(std::uint32_t r) const;
+  std::size_t proven_ = 0;
   counters own_;                  // of the runs given no others
-  std::vector<char> long_lists_;  // per attribute: see long_lists()
+  std::vector<bool> long_lists_;  // per attribute: see long_lists()
   std::uint64_t steps_ = 0;
 };
 
 template <class Found>
 closure_index::run::run(closure_index& index, counters& c, id_set& z,
                         Found&& found)
-    : index_(index), c_(c), z_(z) {
+    : index_(index),
+      c_(c),
+      z_(z),
+      unproven_units_(index.unproven_bits(c, 1)),
+      unproven_rhs_(index.unproven_bits(c, 2)),
+      unproven_groups_(index.unproven_bits(c, closure_index::unproven_groups)) {
   // Counters made before an add() that made groups wait catch up.
   if (c.waits_.size() < index.own_.waits_.size()) {
     c.waits_.resize(index.own_.waits_.size(), no_id);
@@ -344,8 +398,12 @@ bool closure_index::run::add_pending(Found& found) {
       auto lhs = [&]() {
         return group ? x.group_lhs(pending_group_) : std::span<const attr_id>();
       };
+      const std::uint64_t* unproven =
+          group ? unproven_rhs_ : x.unproven_bits(c_, 0);
       while (pending_at_ < pending_end_) {
-        if (reach(z_, list[pending_at_++], found, lhs)) return stopped_ = true;
+        const std::uint32_t at = pending_at_++;
+        if (unproven != nullptr && is_set(unproven, at)) continue;
+        if (reach(z_, list[at], found, lhs)) return stopped_ = true;
       }
       break;
     }
@@ -384,7 +442,7 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
     std::uint64_t& total;
     std::uint64_t n = 0;
     ~counted() { total += n; }
-  } visits{x.steps_};
+  } visits{c.steps_ != nullptr ? *c.steps_ : x.steps_};
   auto spend = [&]() {
     if constexpr (!sliced) return true;
     if (budget == 0) return false;
@@ -412,6 +470,9 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
   const bool added_groups = !x.extra_watch_head_.empty();
   const bool added = added_units || added_groups;
   const bool waiting = !c.waits_.empty();
+  // With counters for proven rules only, the rules not proven are passed.
+  const std::uint64_t* unproven_units = unproven_units_;
+  const std::uint64_t* unproven_groups = unproven_groups_;
   // Where a member's list moves from attributes to counted groups, and from
   // those to watched ones.
   const std::uint32_t first_group = x.attribute_count_;
@@ -447,6 +508,10 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (!spend()) return pause();
           if (at == end || x.lists_.items[at] >= first_group) break;
           ++visits.n;
+          if (unproven_units != nullptr && is_set(unproven_units, at)) {
+            ++at;
+            continue;
+          }
           if (reach(z_, x.lists_.items[at++], found,
                     [&]() { return std::span<const attr_id>(&a, 1); })) {
             pause();
@@ -462,6 +527,9 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (at == end || x.lists_.items[at] >= first_watched) break;
           ++visits.n;
           const std::uint32_t g = x.lists_.items[at++] - first_group;
+          if (unproven_groups != nullptr && is_set(unproven_groups, g)) {
+            continue;
+          }
           if (--c.groups_.get(g, c.groups_.fixed(g).size) == 0 &&
               add_rhs(g, found)) {
             return !pause();
@@ -478,9 +546,11 @@ bool closure_index::run::go(std::size_t budget, Found& found) {
           if (!spend()) return pause();
           if (at == end) break;
           ++visits.n;
-          if (fire(x.lists_.items[at++] - first_group, 0, found)) {
-            return !pause();
+          const std::uint32_t g = x.lists_.items[at++] - first_group;
+          if (unproven_groups != nullptr && is_set(unproven_groups, g)) {
+            continue;
           }
+          if (fire(g, 0, found)) return !pause();
         }
         ph = phase::wait;
         at = waiting ? c.waits_[a] : no_id;
@@ -553,6 +623,7 @@ template <class Found>
     end = x.watched_rhs_begin_[g - x.counted_groups_ + 1];
   }
   for (; r != end; ++r) {
+    if (unproven_rhs_ != nullptr && is_set(unproven_rhs_, r)) continue;
     if (reach(z_, x.group_rhs_[r], found, [&]() { return x.group_lhs(g); })) {
       pending_ = pending::group;
       pending_group_ = g;

@@ -144,6 +144,55 @@ TEST(ClosureIndex, AddedRulesTakePart) {
   EXPECT_EQ(got, (std::vector<attr_id>{0, 1, 2, 3, 4}));
 }
 
+// Rules not proven yet take part in the runs on the index's own counters,
+// and in runs on counters for proven rules only once prove() says they
+// hold: a unit rule, a group's rule beside a proven one of its side, a
+// group with none proven, a rule of the empty side. With many groups of A
+// first, the groups with A are watched instead of counted.
+TEST(ClosureIndex, ProvenOnlyRunsLeaveOutRulesUntilProven) {
+  for (const int popular : {0, 40}) {
+    dep_list f;
+    for (int i = 0; i < popular; ++i) {
+      f.push_back({{"A", "X" + std::to_string(i)}, "H"});
+    }
+    const std::size_t proven = f.size() + 2;
+    const dep_list rest = {{{"A"}, "B"},      {{"A", "B"}, "E"},
+                           {{"A", "B"}, "F"}, {{"B"}, "C"},
+                           {{"A", "C"}, "D"}, {{}, "G"}};
+    f.insert(f.end(), rest.begin(), rest.end());
+    const interned_input in = over_letters(f);
+    closure_index index(in.left_sides, in.attribute_count, rules_of(in),
+                        proven);
+    std::uint64_t steps = 0;
+    closure_index::counters known(index, true, &steps);
+    auto close = [&](closure_index::counters* c) {
+      id_set z(in.attribute_count);
+      z.insert(0);
+      auto never = [](attr_id) { return false; };
+      if (c == nullptr) {
+        index.close(z, never);
+      } else {
+        closure_index::run(index, *c, z, never).finish(never);
+      }
+      std::string out;
+      for (attr_id a : z.members()) out += static_cast<char>('A' + a);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    SCOPED_TRACE(popular);
+    EXPECT_EQ(close(nullptr), "ABCDEFG");
+    const std::uint64_t index_steps = index.steps();
+    EXPECT_EQ(close(&known), "ABE");
+    EXPECT_GT(steps, 0u);
+    EXPECT_EQ(index.steps(), index_steps) << "counted on the counters'";
+    const std::string after[] = {"ABEF", "ABCEF", "ABCDEF", "ABCDEFG"};
+    for (std::size_t k = 0; k < 4; ++k) {
+      index.prove(proven + k);
+      EXPECT_EQ(close(&known), after[k]) << "proven up to rule " << k;
+    }
+  }
+}
+
 TEST(ClosureIndex, ARunInSlicesEndsWhereCloseEnds) {
   const dep_list f = {{{"A"}, "B"}, {{"B"}, "C"},      {{"A", "C"}, "D"},
                       {{"D"}, "E"}, {{"E", "B"}, "F"}, {{}, "G"}};

@@ -38,7 +38,10 @@
 //    closure holds all it adds anyway); what a step gains joins Z and, as
 //    Z & R -> gain, K. The closure under K and
 //    the steps take turns in small slices, so a growth that a learned or
-//    proven rule ends early is not first drowned in a large closure.
+//    proven rule ends early is not first drowned in a large closure. When
+//    only the verdict is wanted, K lives in the steps' index of G + U,
+//    whose closures under K leave out the rules of U not proven yet: one
+//    index instead of two.
 //    A dependency shown preserved joins K; one that is not ends the test.
 // Every growth stops as soon as the attributes it is looking for are found.
 //
@@ -198,7 +201,7 @@ class engine {
     if (known_) w.closure_entries += known_->steps();
     if (growth_) {
       const growth_work g = growth_->work();
-      w.closure_entries += g.closure_entries;
+      w.closure_entries += g.closure_entries + g.known_entries;
       w.growth.growths += g.growths;
       w.growth.steps += g.steps;
       w.growth.members += g.members;
@@ -382,8 +385,10 @@ class engine {
       }
     });
     std::vector<rule>().swap(rest_);
-    // K holds all of G from here on, when a growth needs it.
-    for (std::size_t i = indexed; !unproven_.empty() && i < g_.size(); ++i) {
+    // K holds all of G from here on, when a growth needs it (one that ends
+    // the test at its first loss takes K from the rules it steps with).
+    for (std::size_t i = indexed;
+         every_lost() && !unproven_.empty() && i < g_.size(); ++i) {
       known_->add(in_.left_sides[g_[i].lhs], std::span(&g_[i].rhs, 1));
     }
     cheap_leaves_ = {};
@@ -460,6 +465,7 @@ class engine {
   // (on different lines) once; the closure under the whole list is the
   // closure under G + U.
   bool grow_the_rest() {
+    inside_ = g_.size();
     std::vector<rule> g_and_u = std::move(g_);
     g_and_u.reserve(g_and_u.size() + unproven_.size());
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
@@ -467,8 +473,16 @@ class engine {
     // The growth has sets of its own.
     z_ = id_set(0);
     targets_ = id_set(0);
-    growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), every_lost());
-    equal_sides_together(unproven_);
+    if (every_lost()) {
+      growth_.emplace(in_, schemas_, *known_, std::move(g_and_u), true);
+    } else {
+      // K is G and what is proven: the rules the growth steps with, U left
+      // out until proven, so K needs no index of its own.
+      closure_entries_ += known_->steps();
+      known_.reset();
+      growth_.emplace(in_, schemas_, std::move(g_and_u), inside_);
+    }
+    equal_sides_together(unproven_, every_lost() ? nullptr : &rule_of_test_);
     seen_ = id_set(in_.attribute_count);
     bool preserved = true;
     if (!every_lost()) {
@@ -551,7 +565,13 @@ class engine {
     if (going_on ? growth_->grow_on(lhs, targets)
                  : growth_->grow(lhs, targets, closed_)) {
       growth_->commit_learned();
-      known_->add(lhs, targets);
+      if (known_) {
+        known_->add(lhs, targets);
+      } else {
+        for (std::uint32_t t = i; t < end; ++t) {
+          growth_->prove(inside_ + rule_of_test_[t]);
+        }
+      }
       last_lost_ = shared_sets::none;
       return true;
     }
@@ -572,7 +592,9 @@ class engine {
 
   // Reorders tests so that those of equal left sides are consecutive, in
   // the order of their first appearance (a side's own tests stay in order).
-  void equal_sides_together(std::vector<rule>& tests) const {
+  // With rule_of, stores there, per test, its place in tests before.
+  void equal_sides_together(std::vector<rule>& tests,
+                            std::vector<std::uint32_t>* rule_of) const {
     const keyed_hash key(run_seed());
     std::unordered_multimap<std::uint64_t, std::uint32_t> first_of;
     std::vector<std::uint32_t> group(tests.size());
@@ -595,12 +617,23 @@ class engine {
         group[t] = groups++;
       }
     }
+    if (rule_of != nullptr) {
+      rule_of->resize(tests.size());
+      for (std::uint32_t t = 0; t < tests.size(); ++t) (*rule_of)[t] = t;
+    }
     if (groups == 0 || first_of.size() == tests.size()) return;
     tests = make_buckets<rule>(groups, [&](auto&& emit) {
               for (std::size_t t = 0; t < tests.size(); ++t) {
                 emit(group[t], tests[t]);
               }
             }).items;
+    if (rule_of != nullptr) {
+      *rule_of = make_buckets<std::uint32_t>(groups, [&](auto&& emit) {
+                   for (std::uint32_t t = 0; t < tests.size(); ++t) {
+                     emit(group[t], t);
+                   }
+                 }).items;
+    }
   }
 
   // Records the lost targets of each side among tests (of equal sides)
@@ -652,7 +685,13 @@ class engine {
   std::vector<rule> g_;                   // step 1: rules inside sub-schemas
   std::vector<rule> rest_;                // step 1: tests left for step 2
   std::vector<rule> unproven_;            // step 2: U
-  std::optional<closure_index> known_;    // K: G, then what is proven
+  // Step 3, when K is the growth's: per test of unproven_, its place among
+  // U's rules in the growth's, which follow inside_ rules of G.
+  std::vector<std::uint32_t> rule_of_test_;
+  std::size_t inside_ = 0;
+  // K: G, then what is proven; in step 3 the growth's when only the
+  // verdict is wanted.
+  std::optional<closure_index> known_;
   std::optional<growth> growth_;          // step 3
   std::optional<lost_record> lost_;       // when every lost one is wanted
   std::vector<rule> closure_rules_;       // read by analyse()

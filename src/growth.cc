@@ -32,17 +32,17 @@ buckets<side_id> set_leaves_apart(const interned_input& in,
   return leaves;
 }
 
-std::vector<char> rhs_marks(const interned_input& in,
+std::vector<bool> rhs_marks(const interned_input& in,
                             const std::vector<rule>& rules) {
-  std::vector<char> marks(in.attribute_count, 0);
-  for (const rule& r : rules) marks[r.rhs] = 1;
+  std::vector<bool> marks(in.attribute_count);
+  for (const rule& r : rules) marks[r.rhs] = true;
   return marks;
 }
 
 }  // namespace
 
 stepper::stepper(const interned_input& in, std::vector<rule> rules,
-                 bool leaves_apart, bool origins)
+                 bool leaves_apart, bool origins, std::size_t proven)
     : in_(in),
       leaves_apart_(leaves_apart),
       keep_origins_(origins),
@@ -51,7 +51,7 @@ stepper::stepper(const interned_input& in, std::vector<rule> rules,
       units_(in.attribute_count, unit_edges(in.left_sides, rules),
              reach_index::parts::components),
       leaves_(set_leaves_apart(in, rules, leaves_apart)),
-      all_(in.left_sides, in.attribute_count, rules),
+      all_(in.left_sides, in.attribute_count, rules, proven),
       component_mark_(in.attribute_count),
       closed_(in.attribute_count),
       outside_(in.attribute_count) {
@@ -83,7 +83,7 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
   for (attr_id a : in_.schema(r)) {
     if (z.contains(a)) {
       part.push_back(a);
-    } else if (is_rhs_[a] != 0) {
+    } else if (is_rhs_[a]) {
       outside_.insert(a);  // no other attribute can be derived
       ++outside;
     }
@@ -198,18 +198,45 @@ growth::growth(const interned_input& in, const schema_index& schemas,
                closure_index& known, std::vector<rule> rules, bool every_lost)
     : in_(in),
       schemas_(schemas),
-      known_(known),
       defer_learning_(every_lost),
       stepper_(in, std::move(rules), every_lost),
+      known_(&known),
       z_(in.attribute_count),
       targets_(in.attribute_count),
-      queued_(in.schemas.size(), 0),
       held_(in.schemas.size()),
       touched_(in.attribute_count),
       learn_budget_(in.left_sides.total_size() + in.dep_count() +
                     in.schemas.total_size()) {
   for (attr_id a : stepper_.from_nothing()) {
     if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
+  }
+}
+
+growth::growth(const interned_input& in, const schema_index& schemas,
+               std::vector<rule> rules, std::size_t known)
+    : in_(in),
+      schemas_(schemas),
+      defer_learning_(false),
+      stepper_(in, std::move(rules), false, false, known),
+      known_(&stepper_.closure()),
+      z_(in.attribute_count),
+      targets_(in.attribute_count),
+      held_(in.schemas.size()),
+      touched_(in.attribute_count),
+      learn_budget_(in.left_sides.total_size() + in.dep_count() +
+                    in.schemas.total_size()) {
+  known_counters_.emplace(*known_, true, &known_entries_);
+  for (attr_id a : stepper_.from_nothing()) {
+    if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
+  }
+}
+
+void growth::start_known_run() {
+  const target_found found{this};
+  if (known_counters_) {
+    known_run_.emplace(*known_, *known_counters_, z_, found);
+  } else {
+    known_run_.emplace(*known_, z_, found);
   }
 }
 
@@ -243,14 +270,19 @@ bool growth::close_under_known(std::span<const attr_id> lhs,
   for (attr_id a : from_nothing_) {
     if (z_.insert(a) && targets_.contains(a)) --missing_;
   }
-  if (missing_ > 0) known_.close(z_, target_found{this});
+  if (missing_ > 0) {
+    start_known_run();
+    known_run_->finish(target_found{this});
+    known_run_.reset();
+  }
   return missing_ == 0;
 }
 
 bool growth::known_reaches(std::span<const attr_id> from,
                            std::span<const attr_id> names, std::size_t budget) {
   if (!probe_counters_) {
-    probe_counters_.emplace(known_);
+    probe_counters_.emplace(*known_, known_counters_.has_value(),
+                            known_counters_ ? &known_entries_ : nullptr);
     probe_z_ = id_set(in_.attribute_count);
   }
   probe_z_.clear();
@@ -261,7 +293,7 @@ bool growth::known_reaches(std::span<const attr_id> from,
   auto found = [&](attr_id a) {
     return std::binary_search(names.begin(), names.end(), a) && --missing == 0;
   };
-  closure_index::run probe(known_, *probe_counters_, probe_z_, found);
+  closure_index::run probe(*known_, *probe_counters_, probe_z_, found);
   if (missing > 0) probe.advance(budget, found);
   return missing == 0;
 }
@@ -290,9 +322,10 @@ inline void growth::touch(toucher& t, std::deque<schema_id>& queue, int& budget,
     }
     const schema_id r = holders[t.at++];
     --budget;
-    ++held_.get(index_of(r)).in_part;
-    if (queued_[index_of(r)] == 0) {
-      queued_[index_of(r)] = 1;
+    held& h = held_[index_of(r)];
+    if (h.in_part++ == 0) held_touched_.push_back(r);
+    if (h.queued == 0) {
+      h.queued = 1;
       queue.push_back(r);
     }
   }
@@ -320,12 +353,13 @@ bool growth::grow(std::span<const attr_id> lhs,
     touched_.insert(a);
     if (z_.insert(a) && found(a)) return true;
   }
-  held_.clear();
+  for (schema_id r : held_touched_) held_[index_of(r)] = held{};
+  held_touched_.clear();
   heavy_.clear();
   from_steps_ = toucher{fresh_};
   from_closure_ = toucher{z_.members()};
   from_heavy_ = toucher{heavy_};
-  known_run_.emplace(known_, z_, found);
+  start_known_run();
   return go_on();
 }
 
@@ -374,7 +408,7 @@ bool growth::go_on() {
         int heavy_budget = 16;
         touch(from_heavy_, work_, heavy_budget, true);
       } else if (!later_.empty()) {
-        for (schema_id r : later_) held_.get(index_of(r)).stepped_with = 0;
+        for (schema_id r : later_) held_[index_of(r)].stepped_with = 0;
         work_.insert(work_.end(), later_.begin(), later_.end());
         later_.clear();
       } else {
@@ -389,18 +423,18 @@ bool growth::go_on() {
       later_.push_back(r);
       continue;
     }
-    held& h = held_.get(index_of(r));
-    h.stepped_with = std::min<std::uint32_t>(h.in_part, 0x7FFFFFFF);
+    held& h = held_[index_of(r)];
+    h.stepped_with = std::min<std::uint32_t>(h.in_part, 0x3FFFFFFF);
     const stepped result = step(r, h, closing);
     if (result == stepped::put_off) {
       later_.push_back(r);  // still queued
       continue;
     }
     done = result == stepped::done;
-    queued_[index_of(r)] = 0;
+    h.queued = 0;
   }
   for (std::deque<schema_id>* queue : {&urgent_, &work_, &later_}) {
-    for (schema_id r : *queue) queued_[index_of(r)] = 0;
+    for (schema_id r : *queue) held_[index_of(r)].queued = 0;
     queue->clear();
   }
   // A lost growth ran to Z*, with every queue empty.
@@ -415,7 +449,7 @@ bool growth::go_on() {
 // size per attribute; put off, it is stepped O(log of its size) times, plus
 // once whenever the growth has nothing else to do.
 bool growth::step_later(schema_id r) {
-  const held& h = held_.get(index_of(r));
+  const held& h = held_[index_of(r)];
   return h.stepped_with > 0 && in_.schema(r).size() > tuned().large_schema &&
          h.in_part < 2 * h.stepped_with;
 }
@@ -476,7 +510,7 @@ void growth::learn() {
   if (learn_budget_ < size) return;
   learn_budget_ -= size;
   if (!defer_learning_) {
-    known_.add(part_, gained_);
+    known_->add(part_, gained_);
     return;
   }
   learned_items_.insert(learned_items_.end(), part_.begin(), part_.end());
@@ -489,7 +523,7 @@ void growth::commit_learned() {
   std::size_t at = 0;
   for (const auto& [part, gains] : learned_) {
     const std::span<const attr_id> items(learned_items_);
-    known_.add(items.subspan(at, part), items.subspan(at + part, gains));
+    known_->add(items.subspan(at, part), items.subspan(at + part, gains));
     at += part + gains;
   }
   learned_.clear();
@@ -500,6 +534,7 @@ growth_work growth::work() const {
   growth_work w = work_done_;
   w.members = stepper_.members_scanned();
   w.closure_entries = stepper_.closure_entries();
+  w.known_entries = known_entries_;
   return w;
 }
 

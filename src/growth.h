@@ -29,8 +29,9 @@ struct growth_work {
   std::uint64_t steps = 0;    // sub-schemas stepped
   std::uint64_t members = 0;  // members of the sub-schemas stepped, scanned
   // Index entries that the steps' and the whole set's closures visited (the
-  // closures under K are K's owner's to count).
+  // closures under K are K's owner's to count, unless K is the growth's).
   std::uint64_t closure_entries = 0;
+  std::uint64_t known_entries = 0;  // of the closures under a K of its own
 };
 
 // The step of one sub-schema R from a grown set Z: what the whole list F
@@ -45,8 +46,10 @@ class stepper {
   // the object.
   // With origins, the steps remember how each attribute of their closures
   // was added (origin_of()), for naming a step's dependencies.
+  // The rules from proven on are not known to hold (closure_index).
   stepper(const interned_input& in, std::vector<rule> rules, bool leaves_apart,
-          bool origins = false);
+          bool origins = false,
+          std::size_t proven = static_cast<std::size_t>(-1));
 
   // How attribute a of the closure being stepped was added, when made with
   // origins: by the rule whose left side is lhs, or (by_units) by unit rules
@@ -153,7 +156,7 @@ class stepper {
   std::vector<origin_entry> origins_;
   // Of all the rules, leaves included (the leaves then move out of rules
   // into leaves_, the others into all_, which keeps no list of them).
-  std::vector<char> is_rhs_;  // per attribute: some rule derives it
+  std::vector<bool> is_rhs_;  // per attribute: some rule derives it
   reach_index units_;         // the one-attribute rules' components
   buckets<side_id> leaves_;   // right attribute -> left sides
   closure_index all_;         // without the leaves, when they are apart
@@ -189,6 +192,15 @@ class growth {
   // the test, and learned rules go into K at once.
   growth(const interned_input& in, const schema_index& schemas,
          closure_index& known, std::vector<rule> rules, bool every_lost);
+  // A growth that ends the test when it is lost, whose K is the first
+  // `known` of rules and what prove() and the steps add to it: one index
+  // serves K's closures and the steps', the rules not proven left out of
+  // K's.
+  growth(const interned_input& in, const schema_index& schemas,
+         std::vector<rule> rules, std::size_t known);
+  // For a growth made with `known`: rule k of rules (k at or past known)
+  // holds from now on.
+  void prove(std::size_t k) { stepper_.closure().prove(k); }
 
   // Grows Z from lhs until it holds every one of targets (distinct, none in
   // lhs). Returns whether they all came; when they did not, reached() is
@@ -256,9 +268,10 @@ class growth {
   // as they are queued), and how many it held at its last step (0: none,
   // or its step is due).
   struct held {
-    std::uint32_t in_part;
-    std::uint32_t stepped_with : 31;
-    std::uint32_t put_off : 1;  // its long closure waited for K's once
+    std::uint32_t in_part = 0;
+    std::uint32_t stepped_with : 30 = 0;
+    std::uint32_t put_off : 1 = 0;  // its long closure waited for K's once
+    std::uint32_t queued : 1 = 0;   // in urgent_, work_ or later_
   };
   // Says that a is in Z; true when it was the last missing target.
   struct target_found {
@@ -280,6 +293,8 @@ class growth {
   void touch(toucher& t, std::deque<schema_id>& queue, int& budget,
              bool heavy_walk);
   const id_set& close_whole();
+  // Begins a closure of Z under K.
+  void start_known_run();
   bool step_later(schema_id r);
   enum class stepped { on, done, put_off };
   stepped step(schema_id r, held& h, bool known_closing);
@@ -287,15 +302,21 @@ class growth {
 
   const interned_input& in_;
   const schema_index& schemas_;
-  closure_index& known_;  // K
   const bool defer_learning_;
   stepper stepper_;
+  closure_index* known_;  // K: given, or the stepper's index
+  // With the stepper's index as K, the counters of K's closures (the rules
+  // proven only) and the entries they visit.
+  std::optional<closure_index::counters> known_counters_;
+  std::uint64_t known_entries_ = 0;
   id_set z_, targets_;
   std::size_t missing_ = 0;  // targets not in z_
   std::vector<attr_id> part_, gained_;
-  std::vector<char> queued_;  // per sub-schema: in urgent_, work_ or later_
   std::deque<schema_id> urgent_, work_, later_;
-  stamped<held> held_;
+  // Per sub-schema; those that this growth has touched (in_part > 0) are
+  // listed, so that the next growth starts them afresh.
+  std::vector<held> held_;
+  std::vector<schema_id> held_touched_;
   std::vector<attr_id> fresh_;  // what steps gained, in order
   id_flags touched_;            // attributes whose sub-schemas are queued
   std::vector<attr_id> heavy_;  // touched, in many sub-schemas, not queued
