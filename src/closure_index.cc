@@ -168,8 +168,8 @@ std::uint32_t closure_index::group_of_rhs(std::uint32_t r) const {
          static_cast<std::uint32_t>(after - watched_rhs_begin_.begin() - 1);
 }
 
-closure_index::counters::counters(const closure_index& index,
-                                  bool proven_only, std::uint64_t* steps)
+closure_index::counters::counters(const closure_index& index, bool proven_only,
+                                  std::uint64_t* steps)
     : proven_only_(proven_only),
       steps_(steps),
       groups_(index.own_.groups_),

@@ -156,9 +156,8 @@ TEST(ClosureIndex, ProvenOnlyRunsLeaveOutRulesUntilProven) {
       f.push_back({{"A", "X" + std::to_string(i)}, "H"});
     }
     const std::size_t proven = f.size() + 2;
-    const dep_list rest = {{{"A"}, "B"},      {{"A", "B"}, "E"},
-                           {{"A", "B"}, "F"}, {{"B"}, "C"},
-                           {{"A", "C"}, "D"}, {{}, "G"}};
+    const dep_list rest = {{{"A"}, "B"}, {{"A", "B"}, "E"}, {{"A", "B"}, "F"},
+                           {{"B"}, "C"}, {{"A", "C"}, "D"}, {{}, "G"}};
     f.insert(f.end(), rest.begin(), rest.end());
     const interned_input in = over_letters(f);
     closure_index index(in.left_sides, in.attribute_count, rules_of(in),

@@ -85,7 +85,8 @@
 // over G bounded by a multiple of ||F||, and per long closure of step 2 a
 // cone of at most tuned().cone entries, a few times what the closure had
 // cost by then). A growth visits each attribute and each rule of K once
-// and steps each sub-schema at most once per
+// (with K in the steps' index, each rule of U too, passed over until it is
+// proven: O(||F||) more) and steps each sub-schema at most once per
 // attribute that joins its part (a step put off still waits for its part
 // to grow), plus once for a long step that waits for the closure under K,
 // each step O(s + ||F||): O(||K|| + S * (s + ||F||)) at worst.
@@ -681,10 +682,10 @@ class engine {
   const interned_input& in_;
   const bool keep_closure_rules_;
   schema_index schemas_;
-  id_set seen_;                           // right sides of the side under way
-  std::vector<rule> g_;                   // step 1: rules inside sub-schemas
-  std::vector<rule> rest_;                // step 1: tests left for step 2
-  std::vector<rule> unproven_;            // step 2: U
+  id_set seen_;                 // right sides of the side under way
+  std::vector<rule> g_;         // step 1: rules inside sub-schemas
+  std::vector<rule> rest_;      // step 1: tests left for step 2
+  std::vector<rule> unproven_;  // step 2: U
   // Step 3, when K is the growth's: per test of unproven_, its place among
   // U's rules in the growth's, which follow inside_ rules of G.
   std::vector<std::uint32_t> rule_of_test_;
