@@ -116,6 +116,30 @@ TEST(Growth, LearnedRulesWaitForCommitWhenEveryLostOneIsWanted) {
   EXPECT_TRUE(x.g.close_under_known(x.ids({"A"}), x.ids({"C"})));
 }
 
+// What a growth counts per sub-schema (its part, its last step) starts afresh
+// in the next growth: a large sub-schema stepped with two names before is not
+// put off as stepped already, behind the 40 sub-schemas of a popular name.
+TEST(Growth, EachGrowthCountsItsSubSchemasAfresh) {
+  std::string text = "X,A1,Y", names = "A1,H,C";
+  for (int i = 0; i < 17; ++i) {
+    text += ",R" + std::to_string(i);
+    names += ",R" + std::to_string(i);
+  }
+  for (int i = 0; i < 40; ++i) {
+    text += "\nH,U" + std::to_string(i);
+    names += ",U" + std::to_string(i);
+  }
+  // The last line only names what the sub-schemas hold.
+  text += "\nB,C\n\nX->B\nB->Y\n" + names + "->C\n";
+  grown after(text, true), fresh(text, true);
+  ASSERT_TRUE(after.g.grow(after.ids({"A1", "X"}), after.ids({"Y"})));
+  const std::uint64_t before = after.g.work().steps;
+  ASSERT_TRUE(after.g.grow(after.ids({"H", "X"}), after.ids({"Y"})));
+  ASSERT_TRUE(fresh.g.grow(fresh.ids({"H", "X"}), fresh.ids({"Y"})));
+  EXPECT_EQ(fresh.g.work().steps, 1u);
+  EXPECT_EQ(after.g.work().steps - before, fresh.g.work().steps);
+}
+
 // The work of the whole test on a bench shape: sub-schemas scanned, closure
 // entries visited, sub-schemas stepped and their members scanned.
 std::uint64_t work_on(const std::string& shape, std::size_t size,
