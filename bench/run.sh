@@ -64,14 +64,14 @@ if [ "$quick" = 1 ]; then
   explained=("onelost 50000 --explain" "lost 50000 --explain" "manylost 50000 --explain"
     "manylost 50000 --json" "derived 50000 --derivations" "keyall 8000 --derivations"
     "hub 2000 --derivations" "keyeq 24000 --derivations" "keytests 8000 --derivations"
-    "chainlost 1000 --explain" "path 100 --derivations"
+    "chainlost 1000 --explain" "crafted 20000 --explain" "path 100 --derivations"
     "derivedkey 50000 --lossless" "lostkey 50000 --lossless" "manylostkey 50000 --lossless"
     "names 1000000 --lossless")
 else
   explained=("onelost 1000000 --explain" "lost 1000000 --explain" "manylost 1000000 --explain"
     "manylost 1000000 --json" "derived 1000000 --derivations" "keyall 64000 --derivations"
     "hub 16000 --derivations" "keyeq 192000 --derivations" "keytests 64000 --derivations"
-    "chainlost 8000 --explain" "path 200 --derivations"
+    "chainlost 8000 --explain" "crafted 100000 --explain" "path 200 --derivations"
     "derivedkey 1000000 --lossless" "lostkey 1000000 --lossless" "manylostkey 1000000 --lossless"
     "derived 1000000 --lossless" "keyeq 192000 --lossless" "chain 80000 --lossless"
     "names 8000000 --lossless")

@@ -294,6 +294,37 @@ TEST(ExplainWriter, Text) {
        "  growing {B} through the sub-schemas reaches {B}, without C\n"
        "  nothing is suggested: \"B\" is in no sub-schema (probably "
        "mistyped)\n"},
+      {"hints: the first name that differs only in blanks, else in case",
+       "A, X\nX ,b\n\nX->A\na->b\nZZZZZZ->A\nB->A\n", text,
+       "2 sub-schemas, 4 dependencies, 4 lost: nem fuggosegorzo\n"
+       "warning: line 1: a sub-schema name begins or ends with a blank: "
+       "\" X\"\n"
+       "warning: line 2: a sub-schema name begins or ends with a blank: "
+       "\"X \"\n"
+       "warning: line 4: the name is in no sub-schema: \"X\" (did you mean "
+       "\" X\"?)\n"
+       "warning: line 5: the name is in no sub-schema: \"a\" (did you mean "
+       "\"A\"?)\n"
+       "warning: line 6: the name is in no sub-schema: \"ZZZZZZ\"\n"
+       "warning: line 7: the name is in no sub-schema: \"B\" (did you mean "
+       "\"b\"?)\n"
+       "lost X->A (line 4: \"X->A\")\n"
+       "  growing {X} through the sub-schemas reaches {X}, without A\n"
+       "  nothing is suggested: \"X\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost a->b (line 5: \"a->b\")\n"
+       "  growing {a} through the sub-schemas reaches {a}, without b\n"
+       "  nothing is suggested: \"a\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost ZZZZZZ->A (line 6: \"ZZZZZZ->A\")\n"
+       "  growing {ZZZZZZ} through the sub-schemas reaches {ZZZZZZ}, without "
+       "A\n"
+       "  nothing is suggested: \"ZZZZZZ\" is in no sub-schema (probably "
+       "mistyped)\n"
+       "lost B->A (line 7: \"B->A\")\n"
+       "  growing {B} through the sub-schemas reaches {B}, without A\n"
+       "  nothing is suggested: \"B\" is in no sub-schema (probably "
+       "mistyped)\n"},
       {"no empty line between the blocks, a line of blanks instead",
        "A,B\n  \nA->B\nB->C\n", text,
        "4 sub-schemas, 0 dependencies, 0 lost: fuggosegorzo\n"

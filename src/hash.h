@@ -89,6 +89,16 @@ class keyed_hash {
   std::uint64_t key_[4];
 };
 
+// The hasher of unordered containers of names: keyed_hash::bytes under the
+// run's seed, so that names built to collide under a fixed hash (the
+// standard library's) cost no more than others.
+struct name_hash {
+  keyed_hash key{run_seed()};
+  std::size_t operator()(std::string_view s) const noexcept {
+    return static_cast<std::size_t>(key.bytes(s));
+  }
+};
+
 }  // namespace fdpreserve
 
 #endif  // FDPRESERVE_HASH_H_

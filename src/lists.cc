@@ -4,12 +4,13 @@
 #include <unordered_set>
 
 #include "fdpreserve.h"
+#include "hash.h"
 
 namespace fdpreserve {
 
 namespace {
 
-using name_set = std::unordered_set<std::string_view>;
+using name_set = std::unordered_set<std::string_view, name_hash>;
 
 name_set set_of(const attr_list& names) {
   return name_set(names.begin(), names.end());
@@ -61,7 +62,7 @@ dep_list minusz(const dep_list& l, const dep& d) {
 // counts the left-side attributes it still misses, and an attribute derived
 // in one pass enables, for the next pass, the deps it completes.
 attr_list lezart(const dep_list& f, const attr_list& x) {
-  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::unordered_map<std::string_view, std::uint32_t, name_hash> ids;
   auto id = [&](std::string_view name) {
     return ids.try_emplace(name, static_cast<std::uint32_t>(ids.size()))
         .first->second;

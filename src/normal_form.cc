@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "buckets.h"
+#include "hash.h"
 #include "id_set.h"
 #include "readers.h"
 
@@ -764,7 +765,7 @@ normal_form_report analyse_normal_forms(std::string_view text,
   out.left_out = left_out_by_line(text, names);
   // The relation's: those of the lines, each once, in order (as
   // left_out_names gives them, without a second table of every name).
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view, name_hash> seen;
   for (const std::vector<std::string_view>& line : out.left_out) {
     for (std::string_view name : line) {
       if (seen.insert(name).second) out.relation_left_out.push_back(name);

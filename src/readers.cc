@@ -10,6 +10,7 @@
 
 #include "fdpreserve.h"
 #include "format.h"
+#include "hash.h"
 #include "tuning.h"
 
 namespace fdpreserve {
@@ -95,7 +96,7 @@ class distinct_names {
 
  private:
   std::vector<std::string_view> few_;
-  std::unordered_set<std::string_view> many_;
+  std::unordered_set<std::string_view, name_hash> many_;
 };
 
 // Calls on_line(r, line) for relation line r of text, in order.
@@ -122,7 +123,7 @@ void find_most_dropped(std::string_view block, dropped_names& dropped,
   const std::size_t m = index_of(dropped.most);
   // Names of dependencies are in no count; they are held here too, so that
   // only names left out are looked for below.
-  std::unordered_set<std::string_view> held;
+  std::unordered_set<std::string_view, name_hash> held;
   for_each_relation_line(block, [&](std::size_t r, std::string_view line) {
     if (r == m)
       format::split_relation_line(
@@ -293,7 +294,8 @@ interned_input parse_input(std::string_view text,
 
 std::vector<std::string_view> left_out_names(
     std::string_view text, std::span<const std::string_view> names) {
-  std::unordered_set<std::string_view> seen(names.begin(), names.end());
+  std::unordered_set<std::string_view, name_hash> seen(names.begin(),
+                                                       names.end());
   std::vector<std::string_view> out;
   for_each_relation_line(text, [&](std::size_t, std::string_view line) {
     format::split_relation_line(line, [&](std::string_view name) {
@@ -305,9 +307,11 @@ std::vector<std::string_view> left_out_names(
 
 std::vector<std::vector<std::string_view>> left_out_by_line(
     std::string_view text, std::span<const std::string_view> names) {
-  const std::unordered_set<std::string_view> known(names.begin(), names.end());
+  const std::unordered_set<std::string_view, name_hash> known(names.begin(),
+                                                              names.end());
   std::vector<std::vector<std::string_view>> out;
-  std::unordered_set<std::string_view> seen;  // in the line under way
+  std::unordered_set<std::string_view, name_hash>
+      seen;  // in the line under way
   for_each_relation_line(text, [&](std::size_t, std::string_view line) {
     out.emplace_back();
     seen.clear();

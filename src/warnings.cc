@@ -7,7 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "buckets.h"
 #include "format.h"
+#include "hash.h"
 #include "id_set.h"
 
 namespace fdpreserve {
@@ -185,7 +187,12 @@ bool other_notation(std::string_view line, DepName&& dep_name) {
   };
   bool blanks = false;
   format::split_relation_line(line, [&](std::string_view name) {
-    // Only a name of two words or more is looked up: most are one.
+    // Only a name of two words or more is looked up: most are one, and
+    // most hold no blank at all (found at the speed of memchr).
+    if (blanks || (name.find(' ') == std::string_view::npos &&
+                   name.find('\t') == std::string_view::npos)) {
+      return;
+    }
     std::size_t words = 0;
     for_each_word(name, [&](std::string_view) { ++words; });
     if (blanks || words < 2) return;
@@ -262,7 +269,7 @@ void find_warnings(const source_map& map, const interned_input& in,
 
   const std::span<const std::string_view> lines = map.relation_lines();
   // The names of the dependencies by their bytes, made when a line needs it.
-  std::unordered_set<std::string_view> dep_names;
+  std::unordered_set<std::string_view, name_hash> dep_names;
   auto dep_name = [&](std::string_view name) {
     if (dep_names.empty()) dep_names.insert(names.begin(), names.end());
     return dep_names.contains(name);
@@ -290,40 +297,79 @@ void find_warnings(const source_map& map, const interned_input& in,
   std::vector<char> in_schema(in.attribute_count, 0);
   for (attr_id a : in.schemas.items()) in_schema[a] = 1;
   // The sub-schema names without the blanks at their ends, and also in ASCII
-  // lower case, made the first time a name is unknown: a name that differs
-  // only in blanks is suggested before one that differs in case too.
-  std::unordered_map<std::string, std::string_view> by_trimmed, by_folded;
-  bool folded_made = false;
+  // lower case: a name that differs only in blanks is suggested before one
+  // that differs in case too. Both forms keep a name's length without its
+  // blanks at the ends, so the names are put in buckets by that length the
+  // first time a name is unknown, and a bucket's names are indexed by keyed
+  // hashes of their forms (the first name of each form) when a name of its
+  // length is asked for: an unknown name costs the names of its length.
+  std::vector<std::string_view> line_names;
+  buckets<std::uint32_t> by_length;
+  std::vector<bool> length_indexed;
+  using form_index = std::unordered_map<std::uint64_t, std::uint32_t>;
+  form_index by_trimmed, by_folded;
+  const keyed_hash key(run_seed());
+  std::string folded;  // fold()'s, reused
   auto trim = [](std::string_view name) {
     while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
     while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
-    return std::string(name);
+    return name;
   };
-  auto fold = [&](std::string_view name) {
-    std::string out = trim(name);
-    for (char& c : out)
+  auto fold = [&](std::string_view name) -> std::string_view {
+    folded.assign(trim(name));
+    for (char& c : folded)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return folded;
+  };
+  // The first name of the length's bucket whose form is name's, if any.
+  auto first_of_form = [&](const form_index& by_form, auto&& form,
+                           std::string_view name,
+                           std::size_t length) -> std::string_view {
+    const std::string wanted(form(name));
+    const auto it = by_form.find(key.bytes(wanted));
+    if (it == by_form.end()) return {};
+    if (form(line_names[it->second]) == wanted) return line_names[it->second];
+    // Another form with the same hash: the bucket is scanned.
+    for (std::uint32_t i : by_length[length]) {
+      if (form(line_names[i]) == wanted) return line_names[i];
+    }
+    return {};
   };
   std::vector<std::optional<std::string_view>> hint_of;  // by id, once asked
   auto close_name = [&](std::string_view name) -> std::string_view {
-    if (!folded_made) {
+    if (line_names.empty()) {
       for (std::string_view line : lines) {
-        format::split_relation_line(line, [&](std::string_view n) {
-          by_trimmed.emplace(trim(n), n);
-          by_folded.emplace(fold(n), n);
-        });
+        format::split_relation_line(
+            line, [&](std::string_view n) { line_names.push_back(n); });
       }
-      folded_made = true;
+      std::size_t longest = 0;
+      for (std::string_view n : line_names) {
+        longest = std::max(longest, trim(n).size());
+      }
+      by_length = make_buckets<std::uint32_t>(longest + 1, [&](auto&& emit) {
+        for (std::uint32_t i = 0; i < line_names.size(); ++i) {
+          emit(trim(line_names[i]).size(), i);
+        }
+      });
+      length_indexed.assign(longest + 1, false);
     }
-    if (const auto it = by_trimmed.find(trim(name)); it != by_trimmed.end())
-      return it->second;
-    const auto it = by_folded.find(fold(name));
-    return it == by_folded.end() ? std::string_view() : it->second;
+    const std::size_t length = trim(name).size();
+    if (length >= length_indexed.size()) return {};
+    if (!length_indexed[length]) {
+      for (std::uint32_t i : by_length[length]) {
+        by_trimmed.emplace(key.bytes(trim(line_names[i])), i);
+        by_folded.emplace(key.bytes(fold(line_names[i])), i);
+      }
+      length_indexed[length] = true;
+    }
+    const std::string_view trimmed =
+        first_of_form(by_trimmed, trim, name, length);
+    return trimmed.empty() ? first_of_form(by_folded, fold, name, length)
+                           : trimmed;
   };
   // Every name of the sub-schemas, those of no dependency too, made the
   // first time a line has more after its word.
-  std::unordered_set<std::string_view> schema_names;
+  std::unordered_set<std::string_view, name_hash> schema_names;
   bool names_made = false;
   auto schema_name = [&](std::string_view name) {
     if (!names_made) {
