@@ -196,36 +196,28 @@ bool stepper::collect(std::vector<attr_id>& gained) {
 
 growth::growth(const interned_input& in, const schema_index& schemas,
                closure_index& known, std::vector<rule> rules, bool every_lost)
-    : in_(in),
-      schemas_(schemas),
-      defer_learning_(every_lost),
-      stepper_(in, std::move(rules), every_lost),
-      known_(&known),
-      z_(in.attribute_count),
-      targets_(in.attribute_count),
-      held_(in.schemas.size()),
-      touched_(in.attribute_count),
-      learn_budget_(in.left_sides.total_size() + in.dep_count() +
-                    in.schemas.total_size()) {
-  for (attr_id a : stepper_.from_nothing()) {
-    if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
-  }
-}
+    : growth(in, schemas, &known, std::move(rules), every_lost,
+             static_cast<std::size_t>(-1)) {}
 
 growth::growth(const interned_input& in, const schema_index& schemas,
                std::vector<rule> rules, std::size_t known)
+    : growth(in, schemas, nullptr, std::move(rules), false, known) {}
+
+growth::growth(const interned_input& in, const schema_index& schemas,
+               closure_index* known, std::vector<rule> rules, bool every_lost,
+               std::size_t proven)
     : in_(in),
       schemas_(schemas),
-      defer_learning_(false),
-      stepper_(in, std::move(rules), false, false, known),
-      known_(&stepper_.closure()),
+      defer_learning_(every_lost),
+      stepper_(in, std::move(rules), every_lost, false, proven),
+      known_(known != nullptr ? known : &stepper_.closure()),
       z_(in.attribute_count),
       targets_(in.attribute_count),
       held_(in.schemas.size()),
       touched_(in.attribute_count),
       learn_budget_(in.left_sides.total_size() + in.dep_count() +
                     in.schemas.total_size()) {
-  known_counters_.emplace(*known_, true, &known_entries_);
+  if (known == nullptr) known_counters_.emplace(*known_, true, &known_entries_);
   for (attr_id a : stepper_.from_nothing()) {
     if (!schemas_.schemas_of(a).empty()) from_nothing_.push_back(a);
   }

@@ -256,6 +256,11 @@ class growth {
   growth_work work() const;
 
  private:
+  // known: K, or none for the stepper's index (whose rules from proven on
+  // are not proven yet).
+  growth(const interned_input& in, const schema_index& schemas,
+         closure_index* known, std::vector<rule> rules, bool every_lost,
+         std::size_t proven);
   // A walk over a list of attributes and, for each, the sub-schemas that
   // hold it.
   struct toucher {
