@@ -330,24 +330,24 @@ class closure_index {
   std::deque<extra_group> extra_groups_;
   std::vector<attr_id> extra_lhs_;
   std::deque<link> links_;
+  static bool is_set(const std::uint64_t* bits, std::size_t i) {
+    return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
+  }
+  static void clear_bit(std::vector<std::uint64_t>& bits, std::size_t i) {
+    bits[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
+  }
+  // The bits of unproven_[kind] for the runs on counters c, or none.
+  const std::uint64_t* unproven_bits(const counters& c, int kind) const {
+    return c.proven_only_ && !unproven_at_.empty() ? unproven_[kind].data()
+                                                   : nullptr;
+  }
+  static constexpr int unproven_groups = 3;
   // The rules given that are not proven yet: a bit per entry of
   // unconditional_, of the lists' unit rules and of group_rhs_, and per
   // group none of whose rules is proven (which a run on proven rules then
   // neither counts nor wakes); where rule proven_ + k stands, and of what
   // kind its entry is (0 unconditional, 1 a unit rule, 2 a group's). Empty
   // when all are proven.
-  static bool is_set(const std::uint64_t* bits, std::size_t i) {
-    return ((bits[i >> 6] >> (i & 63)) & 1) != 0;
-  }
-  // The bits of kind for the runs on counters c, or none.
-  const std::uint64_t* unproven_bits(const counters& c, int kind) const {
-    return c.proven_only_ && !unproven_at_.empty() ? unproven_[kind].data()
-                                                   : nullptr;
-  }
-  static constexpr int unproven_groups = 3;
-  static void clear_bit(std::vector<std::uint64_t>& bits, std::size_t i) {
-    bits[i >> 6] &= ~(std::uint64_t{1} << (i & 63));
-  }
   std::vector<std::uint64_t> unproven_[4];
   std::vector<std::uint32_t> unproven_at_;
   std::vector<std::uint8_t> unproven_kind_;
