@@ -16,10 +16,16 @@ constexpr schema_id no_schema{no_id};
 
 deriver::inside_rules deriver::index_inside(const interned_input& in,
                                             const schema_index& schemas,
-                                            const std::vector<rule>& rules) {
+                                            const std::vector<rule>& rules,
+                                            std::size_t known_inside) {
   std::vector<rule> inside;
-  for (const rule& r : rules) {
-    if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
+  if (known_inside != inside_unknown) {
+    inside.assign(rules.begin(),
+                  rules.begin() + static_cast<std::ptrdiff_t>(known_inside));
+  } else {
+    for (const rule& r : rules) {
+      if (schemas.holding(in.left_sides[r.lhs], r.rhs)) inside.push_back(r);
+    }
   }
   buckets<side_id> by_rhs =
       make_buckets<side_id>(in.attribute_count, [&](auto&& emit) {
@@ -30,11 +36,11 @@ deriver::inside_rules deriver::index_inside(const interned_input& in,
 }
 
 deriver::deriver(const interned_input& in,
-                 const std::vector<rule>& closure_rules)
+                 const std::vector<rule>& closure_rules, std::size_t inside)
     : in_(in),
       schemas_(in),
       stepper_(in, closure_rules, false, true),
-      direct_(index_inside(in, schemas_, closure_rules)),
+      direct_(index_inside(in, schemas_, closure_rules, inside)),
       into_target_(in.attribute_count),
       cone_(in.attribute_count),
       z_(in.attribute_count),

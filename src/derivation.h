@@ -43,7 +43,11 @@ class deriver {
  public:
   // closure_rules: rules whose closure is the closure under in's whole
   // dependency list (analysis::closure_rules). in must outlive the object.
-  deriver(const interned_input& in, const std::vector<rule>& closure_rules);
+  // When the first `inside` of them are known to lie inside a sub-schema and
+  // the others in none (analysis::closure_inside), none is looked up.
+  static constexpr std::size_t inside_unknown = static_cast<std::size_t>(-1);
+  deriver(const interned_input& in, const std::vector<rule>& closure_rules,
+          std::size_t inside = inside_unknown);
 
   // The first sub-schema that holds lhs and a, if any.
   std::optional<schema_id> holding(std::span<const attr_id> lhs,
@@ -142,7 +146,8 @@ class deriver {
   };
   static inside_rules index_inside(const interned_input& in,
                                    const schema_index& schemas,
-                                   const std::vector<rule>& rules);
+                                   const std::vector<rule>& rules,
+                                   std::size_t inside);
   inside_rules direct_;
   id_set into_target_;  // in this growth: names with a rule to its target
   target_cone cone_;    // of the rules inside sub-schemas

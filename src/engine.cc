@@ -187,7 +187,7 @@ class engine {
   }
 
   analysis take_analysis() {
-    analysis out{{}, {}, {}, std::move(closure_rules_)};
+    analysis out{{}, {}, {}, std::move(closure_rules_), closure_inside_};
     if (lost_) {
       out.lost = std::move(lost_->lost());
       out.missed_items = std::move(lost_->missed());
@@ -214,6 +214,7 @@ class engine {
   bool every_lost() const { return lost_.has_value(); }
 
   bool finish_with(std::vector<rule> closure_rules) {
+    closure_inside_ = closure_rules.size();  // G's
     if (keep_closure_rules_) closure_rules_ = std::move(closure_rules);
     return true;
   }
@@ -471,6 +472,7 @@ class engine {
     g_and_u.reserve(g_and_u.size() + unproven_.size());
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
     if (keep_closure_rules_) closure_rules_ = g_and_u;
+    closure_inside_ = inside_;
     // The growth has sets of its own.
     z_ = id_set(0);
     targets_ = id_set(0);
@@ -696,6 +698,7 @@ class engine {
   std::optional<growth> growth_;          // step 3
   std::optional<lost_record> lost_;       // when every lost one is wanted
   std::vector<rule> closure_rules_;       // read by analyse()
+  std::size_t closure_inside_ = 0;        // of closure_rules_: G's
   std::vector<attr_id> targets_of_side_;  // answer()'s
   std::vector<attr_id> closed_;       // a set that the growth under way holds
   std::vector<attr_id> targets_ids_;  // of the side under way (step 3)

@@ -43,6 +43,9 @@ struct analysis {
   shared_sets reached_sets;
   // Rules whose closure is the closure under the whole dependency list.
   std::vector<rule> closure_rules;
+  // The first closure_inside of them lie inside some sub-schema, the others
+  // in none.
+  std::size_t closure_inside = 0;
 
   // The right attributes that entry g of lost misses, sorted.
   std::span<const attr_id> missed(const lost_growth& g) const {

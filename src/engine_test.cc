@@ -5,6 +5,8 @@
 #include <string>
 
 #include "readers.h"
+#include "schema_index.h"
+#include "shapes.h"
 
 namespace fdpreserve {
 namespace {
@@ -64,6 +66,28 @@ TEST(Engine, Verdicts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(preserves(parse_input(c.input)), c.preserved) << c.what;
+  }
+}
+
+// The analysis' closure rules begin with those inside a sub-schema (which a
+// deriver then need not look up): every one before closure_inside lies in
+// one, none after it.
+TEST(Analyse, ClosureRulesInsideComeFirst) {
+  const char* shapes[] = {"textbook", "derived", "lost",     "manylost",
+                          "keyeq",    "keyall",  "keytests", "chainlost",
+                          "hub",      "prepass", "bigschema"};
+  for (const char* shape : shapes) {
+    const interned_input in =
+        parse_input(*fdpreserve_bench::shape_input(shape, 300));
+    const analysis a = analyse(in);
+    const schema_index schemas(in);
+    ASSERT_LE(a.closure_inside, a.closure_rules.size()) << shape;
+    for (std::size_t k = 0; k < a.closure_rules.size(); ++k) {
+      const rule& r = a.closure_rules[k];
+      EXPECT_EQ(schemas.holding(in.left_sides[r.lhs], r.rhs).has_value(),
+                k < a.closure_inside)
+          << shape << ", rule " << k;
+    }
   }
 }
 
