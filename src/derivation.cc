@@ -38,7 +38,7 @@ deriver::inside_rules deriver::index_inside(const interned_input& in,
 deriver::deriver(const interned_input& in,
                  const std::vector<rule>& closure_rules, std::size_t inside)
     : in_(in),
-      schemas_(in),
+      schemas_(in, schema_index::first_only),
       stepper_(in, closure_rules, false, true),
       direct_(index_inside(in, schemas_, closure_rules, inside)),
       into_target_(in.attribute_count),

@@ -44,6 +44,13 @@ schema_index::schema_index(const interned_input& in)
 
 schema_index::schema_index(const interned_input& in, std::uint64_t seed,
                            set_hash hash_fn)
+    : schema_index(in, seed, hash_fn, true) {}
+
+schema_index::schema_index(const interned_input& in, first_only_t)
+    : schema_index(in, run_seed(), &default_hash, false) {}
+
+schema_index::schema_index(const interned_input& in, std::uint64_t seed,
+                           set_hash hash_fn, bool exact_sets)
     : in_(in), seed_(seed), key_(seed), hash_(hash_fn) {
   const id_lists& s = in.schemas;
   holders_ = make_buckets<schema_id>(in.attribute_count, [&](auto&& emit) {
@@ -61,6 +68,7 @@ schema_index::schema_index(const interned_input& in, std::uint64_t seed,
     holder_signature_[k] = sig[index_of(holders_.items[k])];
   }
   std::vector<std::uint64_t>().swap(sig);
+  if (!exact_sets) return;
 
   // Sub-schemas by their exact set of attributes, for the common case of a
   // dependency that has a sub-schema of just its own attributes. A slot
@@ -145,7 +153,7 @@ std::optional<schema_id> schema_index::holding(std::span<const attr_id> lhs,
   // than the lookup of the exact set, which reads a table far larger than
   // the caches: the same answer (the first exact one, else the first).
   const candidates c = candidates_for(lhs, rhs);
-  if (c.to - c.from <= 8) {
+  if (c.to - c.from <= 8 || exact_.empty()) {
     scanned_ += c.to - c.from;
     std::optional<schema_id> found;
     for (std::size_t k = c.from; k != c.to; ++k) {

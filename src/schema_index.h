@@ -29,6 +29,13 @@ class schema_index {
   // a collision chain.
   explicit schema_index(const interned_input& in);
   schema_index(const interned_input& in, std::uint64_t seed, set_hash hash_fn);
+  // An index without the exact-set table, for callers that ask
+  // first_holding() (whose scan that table never shortens: it stops at the
+  // first holder, and an exact one holds) and holders(): 8 bytes and more a
+  // sub-schema less. holding() then scans the rarest name's sub-schemas.
+  struct first_only_t {};
+  static constexpr first_only_t first_only{};
+  schema_index(const interned_input& in, first_only_t);
 
   // The sub-schemas that hold a, in input order. O(1).
   std::span<const schema_id> schemas_of(attr_id a) const { return holders_[a]; }
@@ -73,6 +80,8 @@ class schema_index {
   candidates candidates_for(std::span<const attr_id> lhs, attr_id a) const;
   std::optional<schema_id> holding(std::span<const attr_id> lhs, attr_id rhs,
                                    bool first) const;
+  schema_index(const interned_input& in, std::uint64_t seed, set_hash hash_fn,
+               bool exact_sets);
   std::uint64_t hash(std::span<const attr_id> ids) const;
   std::optional<schema_id> exactly(std::span<const attr_id> ids) const;
   bool matches(std::uint64_t slot, std::uint64_t h,

@@ -66,6 +66,16 @@ TEST(SchemaIndex, Holding) {
       }
     }
   }
+  // Without the exact-set table, the same answers.
+  const interned_input in = intern(d, {});
+  const schema_index index(in, schema_index::first_only);
+  for (const auto& c : cases) {
+    EXPECT_EQ(index.holding(c.lhs, c.rhs).has_value(), c.expected.has_value())
+        << ::testing::PrintToString(c.lhs) << " -> " << c.rhs;
+    EXPECT_EQ(index.first_holding(c.lhs, c.rhs), c.expected)
+        << ::testing::PrintToString(c.lhs) << " -> " << c.rhs
+        << " (first only)";
+  }
 }
 
 // holding() takes the first sub-schema of exactly the names asked for, else
@@ -87,6 +97,13 @@ TEST(SchemaIndex, HoldingPrefersTheExactSet) {
           << shared << " sub-schemas";
       EXPECT_EQ(index.first_holding(ids({k}), l), schema_id{0}) << shared;
     }
+    // Without the table, holding() finds the exact set by a scan.
+    const schema_index scanning(in, schema_index::first_only);
+    const auto k = static_cast<attr_id>(0), l = static_cast<attr_id>(1);
+    EXPECT_EQ(scanning.holding(ids({k}), l),
+              schema_id{static_cast<std::uint32_t>(shared)})
+        << shared << " sub-schemas, first only";
+    EXPECT_EQ(scanning.first_holding(ids({k}), l), schema_id{0}) << shared;
   }
 }
 
