@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "buckets.h"
 #include "format.h"
 #include "hash.h"
 #include "id_set.h"
@@ -299,13 +299,15 @@ void find_warnings(const source_map& map, const interned_input& in,
   // The sub-schema names without the blanks at their ends, and also in ASCII
   // lower case: a name that differs only in blanks is suggested before one
   // that differs in case too. Both forms keep a name's length without its
-  // blanks at the ends, so the names are put in buckets by that length the
-  // first time a name is unknown, and a bucket's names are indexed by keyed
-  // hashes of their forms (the first name of each form) when a name of its
-  // length is asked for: an unknown name costs the names of its length.
+  // blanks at the ends, so the names are ordered by that length (stably)
+  // the first time a name is unknown, and the names of one length are
+  // indexed by keyed hashes of their forms (the first name of each form)
+  // when a name of that length is asked for: an unknown name costs the
+  // names of its length.
   std::vector<std::string_view> line_names;
-  buckets<std::uint32_t> by_length;
-  std::vector<bool> length_indexed;
+  // (length, index in line_names), sorted.
+  std::vector<std::pair<std::size_t, std::uint32_t>> by_length;
+  std::unordered_set<std::size_t> lengths_indexed;
   using form_index = std::unordered_map<std::uint64_t, std::uint32_t>;
   form_index by_trimmed, by_folded;
   const keyed_hash key(run_seed());
@@ -321,7 +323,17 @@ void find_warnings(const source_map& map, const interned_input& in,
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return folded;
   };
-  // The first name of the length's bucket whose form is name's, if any.
+  // The names whose length without blanks at the ends is length, in order.
+  auto of_length = [&](std::size_t length) {
+    const auto [from, to] = std::equal_range(
+        by_length.begin(), by_length.end(),
+        std::pair<std::size_t, std::uint32_t>{length, 0},
+        [](const auto& x, const auto& y) { return x.first < y.first; });
+    return std::span<const std::pair<std::size_t, std::uint32_t>>(
+        by_length.data() + (from - by_length.begin()),
+        static_cast<std::size_t>(to - from));
+  };
+  // The first name of that length whose form is name's, if any.
   auto first_of_form = [&](const form_index& by_form, auto&& form,
                            std::string_view name,
                            std::size_t length) -> std::string_view {
@@ -329,8 +341,8 @@ void find_warnings(const source_map& map, const interned_input& in,
     const auto it = by_form.find(key.bytes(wanted));
     if (it == by_form.end()) return {};
     if (form(line_names[it->second]) == wanted) return line_names[it->second];
-    // Another form with the same hash: the bucket is scanned.
-    for (std::uint32_t i : by_length[length]) {
+    // Another form with the same hash: the names of the length are scanned.
+    for (const auto& [size, i] : of_length(length)) {
       if (form(line_names[i]) == wanted) return line_names[i];
     }
     return {};
@@ -342,25 +354,18 @@ void find_warnings(const source_map& map, const interned_input& in,
         format::split_relation_line(
             line, [&](std::string_view n) { line_names.push_back(n); });
       }
-      std::size_t longest = 0;
-      for (std::string_view n : line_names) {
-        longest = std::max(longest, trim(n).size());
+      by_length.reserve(line_names.size());
+      for (std::uint32_t i = 0; i < line_names.size(); ++i) {
+        by_length.emplace_back(trim(line_names[i]).size(), i);
       }
-      by_length = make_buckets<std::uint32_t>(longest + 1, [&](auto&& emit) {
-        for (std::uint32_t i = 0; i < line_names.size(); ++i) {
-          emit(trim(line_names[i]).size(), i);
-        }
-      });
-      length_indexed.assign(longest + 1, false);
+      std::sort(by_length.begin(), by_length.end());
     }
     const std::size_t length = trim(name).size();
-    if (length >= length_indexed.size()) return {};
-    if (!length_indexed[length]) {
-      for (std::uint32_t i : by_length[length]) {
+    if (lengths_indexed.insert(length).second) {
+      for (const auto& [size, i] : of_length(length)) {
         by_trimmed.emplace(key.bytes(trim(line_names[i])), i);
         by_folded.emplace(key.bytes(fold(line_names[i])), i);
       }
-      length_indexed[length] = true;
     }
     const std::string_view trimmed =
         first_of_form(by_trimmed, trim, name, length);
