@@ -839,11 +839,13 @@ class text_form : public form {
   void schema(schema_id r) {
     std::string& o = s_.out();
     const std::size_t i = index_of(r);
-    const std::string_view line = map_.relation_lines()[i];
     o += "sub-schema ";
     append_number(o, i + 1);
-    if (line.size() > 100) {
-      if (long_shown_.empty()) long_shown_.resize(map_.relation_lines().size());
+    // Found in O(100): a long line is written out once.
+    const std::optional<std::string_view> short_line =
+        map_.relation_line_within(i, 100);
+    if (!short_line) {
+      if (long_shown_.empty()) long_shown_.resize(map_.relation_line_count());
       if (long_shown_[i] != 0) {
         o += " (line ";
         append_number(o, i + 1);
@@ -853,7 +855,7 @@ class text_form : public form {
       long_shown_[i] = 1;
     }
     o += " {";
-    append_shown(o, line);
+    append_shown(o, short_line ? *short_line : map_.relation_line(i));
     o += '}';
   }
 

@@ -8,13 +8,55 @@ namespace fdpreserve {
 
 void source_map::begin(std::string_view text) {
   text_ = text;
-  lines_.clear();
+  line_starts_.clear();
+  line_high_.clear();
   ended_by_empty_line_ = false;
   words_.clear();
   high_.clear();
   word_of_block_.clear();
   rank_.clear();
   ranked_ = 0;
+}
+
+void source_map::add_relation_line(std::string_view line) {
+  const auto offset = static_cast<std::uint64_t>(line.data() - text_.data());
+  const auto high = static_cast<std::uint32_t>(offset >> 32);
+  if (high != (line_high_.empty() ? 0 : line_high_.back().second)) {
+    line_high_.push_back({line_starts_.size(), high});
+  }
+  line_starts_.push_back(static_cast<std::uint32_t>(offset));
+}
+
+std::size_t source_map::line_start(std::size_t i) const {
+  const auto after = std::upper_bound(
+      line_high_.begin(), line_high_.end(), i,
+      [](std::size_t k, const std::pair<std::size_t, std::uint32_t>& h) {
+        return k < h.first;
+      });
+  const std::uint64_t high =
+      after == line_high_.begin() ? 0 : (after - 1)->second;
+  return static_cast<std::size_t>(high << 32 | line_starts_[i]);
+}
+
+std::optional<std::string_view> source_map::relation_line_within(
+    std::size_t i, std::size_t n) const {
+  // The line and its line end, if they fit in n + 2 bytes.
+  const std::string_view window = text_.substr(line_start(i), n + 2);
+  const std::size_t lf = window.find('\n');
+  const std::string_view line =
+      lf == std::string_view::npos
+          ? window
+          : format::line_body(window.substr(0, lf), true);
+  if (line.size() > n) return std::nullopt;
+  return line;
+}
+
+std::string_view source_map::relation_line(std::size_t i) const {
+  const std::string_view rest = text_.substr(line_start(i));
+  const std::size_t lf = rest.find('\n');
+  return lf == std::string_view::npos
+             ? format::line_body(rest, false)
+             : format::line_body(rest.substr(0, lf), true);
 }
 
 void source_map::end_names(std::size_t names) {

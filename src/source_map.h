@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,13 @@ namespace fdpreserve {
 class source_map {
  public:
   std::string_view text() const { return text_; }
-  // The relation lines in order; sub-schema i is on line i + 1.
-  std::span<const std::string_view> relation_lines() const { return lines_; }
+  // The relation lines; sub-schema i is on line i + 1. A line is found
+  // again from where it starts, in O(its length).
+  std::size_t relation_line_count() const { return line_starts_.size(); }
+  std::string_view relation_line(std::size_t i) const;
+  // Relation line i when it is no longer than n bytes, else nothing; O(n).
+  std::optional<std::string_view> relation_line_within(std::size_t i,
+                                                       std::size_t n) const;
   // Whether an empty line ended the relation block (else the input did).
   bool block_ended_by_empty_line() const { return ended_by_empty_line_; }
 
@@ -64,7 +70,8 @@ class source_map {
 
   // For the parser: starts over on text, which must outlive the map.
   void begin(std::string_view text);
-  void add_relation_line(std::string_view line) { lines_.push_back(line); }
+  // line views text, ending where its LF (or CR LF) or the text does.
+  void add_relation_line(std::string_view line);
   void end_relation_block(bool by_empty_line) {
     ended_by_empty_line_ = by_empty_line;
   }
@@ -91,9 +98,13 @@ class source_map {
     dep_id first;
   };
   std::size_t offset_of(std::size_t i) const;
+  std::size_t line_start(std::size_t i) const;
 
   std::string_view text_;
-  std::vector<std::string_view> lines_;
+  // 4 bytes a relation line: the low half of where it starts (the high
+  // half kept apart, as the words' is).
+  std::vector<std::uint32_t> line_starts_;
+  std::vector<std::pair<std::size_t, std::uint32_t>> line_high_;
   bool ended_by_empty_line_ = false;
   std::vector<entry> words_;  // and one past the last, once ended
   // Per block of dependencies, the word of its first (word_of()).

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "readers.h"
 
 #ifdef __linux__
@@ -18,8 +19,8 @@ TEST(SourceMap, WordsTheirLinesAndDependencies) {
   const std::string text = "A,B\r\nB,C\r\n\r\n A->B,C  note\r\n\r\n\tB->\nC->A";
   source_map map;
   parse_input(text, nullptr, &map);
-  ASSERT_EQ(map.relation_lines().size(), 2u);
-  EXPECT_EQ(map.relation_lines()[1], "B,C");
+  ASSERT_EQ(map.relation_line_count(), 2u);
+  EXPECT_EQ(map.relation_line(1), "B,C");
   EXPECT_TRUE(map.block_ended_by_empty_line());
   const struct {
     std::uint32_t line;
@@ -45,6 +46,37 @@ TEST(SourceMap, WordsTheirLinesAndDependencies) {
 
 // Every dependency's word, across blocks of dependencies and words that
 // yield none or many.
+// A relation line is found again from where it starts as the reader read
+// it: without its LF or CR LF, a CR alone kept, the last one without a line
+// end.
+TEST(SourceMap, RelationLinesAsRead) {
+  for (const std::string text :
+       {"A,B\nB,C\n\nA->B\n", "A,B\r\n  \r\nB\r\r\n\r\n", "A,B\nC",
+        "\xef\xbb\xbf"
+        "A\rB,C\n",
+        "A,B\n"}) {
+    source_map map;
+    parse_input(text, nullptr, &map);
+    std::vector<std::string_view> read;
+    format::cursor in(text);
+    format::scan_relation_block(
+        [&](std::string_view& next) { return in.next_line(next); },
+        [&](std::string_view line) { read.push_back(line); });
+    ASSERT_EQ(map.relation_line_count(), read.size()) << text;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(map.relation_line(i), read[i]) << text << ", line " << i;
+      EXPECT_EQ(map.relation_line(i).data(), read[i].data()) << text;
+      for (std::size_t n = 0; n < read[i].size() + 3; ++n) {
+        const std::optional<std::string_view> within =
+            map.relation_line_within(i, n);
+        EXPECT_EQ(within.has_value(), read[i].size() <= n)
+            << text << ", line " << i << ", " << n << " bytes";
+        if (within) EXPECT_EQ(*within, read[i]) << text << ", " << n;
+      }
+    }
+  }
+}
+
 TEST(SourceMap, WordOfEachDependency) {
   for (int words : {1, 63, 64, 65, 200, 1000}) {
     std::string text = "A,B\n\n";
@@ -88,6 +120,11 @@ TEST(SourceMap, WordsPastFourGiB) {
   for (std::size_t i = 0; i < std::size(offsets); ++i) {
     map.add_word(offsets[i], static_cast<std::uint32_t>(i + 1),
                  static_cast<dep_id>(i));
+    map.add_relation_line({bytes + offsets[i], 4});
+  }
+  for (std::size_t i = 0; i < std::size(offsets); ++i) {
+    EXPECT_EQ(map.relation_line(i).data(), bytes + offsets[i]) << i;
+    EXPECT_EQ(map.relation_line(i), "A->B") << i;
   }
   map.end(static_cast<dep_id>(std::size(offsets)));
   for (std::size_t i = 0; i < std::size(offsets); ++i) {

@@ -267,15 +267,15 @@ void find_warnings(const source_map& map, const interned_input& in,
     on_warning({first.line, warning_kind::no_dependency, first.line_text});
   }
 
-  const std::span<const std::string_view> lines = map.relation_lines();
+  const std::size_t lines = map.relation_line_count();
   // The names of the dependencies by their bytes, made when a line needs it.
   std::unordered_set<std::string_view, name_hash> dep_names;
   auto dep_name = [&](std::string_view name) {
     if (dep_names.empty()) dep_names.insert(names.begin(), names.end());
     return dep_names.contains(name);
   };
-  for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    const std::string_view line = map.relation_line(i);
     if (line.find("->") != std::string_view::npos) {
       if (!map.block_ended_by_empty_line()) {
         on_warning({i + 1, warning_kind::no_empty_line, line});
@@ -350,9 +350,10 @@ void find_warnings(const source_map& map, const interned_input& in,
   std::vector<std::optional<std::string_view>> hint_of;  // by id, once asked
   auto close_name = [&](std::string_view name) -> std::string_view {
     if (line_names.empty()) {
-      for (std::string_view line : lines) {
+      for (std::size_t i = 0; i < lines; ++i) {
         format::split_relation_line(
-            line, [&](std::string_view n) { line_names.push_back(n); });
+            map.relation_line(i),
+            [&](std::string_view n) { line_names.push_back(n); });
       }
       by_length.reserve(line_names.size());
       for (std::uint32_t i = 0; i < line_names.size(); ++i) {
@@ -378,9 +379,10 @@ void find_warnings(const source_map& map, const interned_input& in,
   bool names_made = false;
   auto schema_name = [&](std::string_view name) {
     if (!names_made) {
-      for (std::string_view line : lines) {
+      for (std::size_t i = 0; i < lines; ++i) {
         format::split_relation_line(
-            line, [&](std::string_view n) { schema_names.insert(n); });
+            map.relation_line(i),
+            [&](std::string_view n) { schema_names.insert(n); });
       }
       names_made = true;
     }
