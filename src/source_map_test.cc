@@ -50,11 +50,11 @@ TEST(SourceMap, WordsTheirLinesAndDependencies) {
 // it: without its LF or CR LF, a CR alone kept, the last one without a line
 // end.
 TEST(SourceMap, RelationLinesAsRead) {
-  for (const std::string text :
-       {"A,B\nB,C\n\nA->B\n", "A,B\r\n  \r\nB\r\r\n\r\n", "A,B\nC",
-        "\xef\xbb\xbf"
-        "A\rB,C\n",
-        "A,B\n"}) {
+  const std::string with_mark = std::string("\xef\xbb\xbf") + "A\rB,C\n";
+  for (const std::string& text :
+       {std::string("A,B\nB,C\n\nA->B\n"),
+        std::string("A,B\r\n  \r\nB\r\r\n\r\n"), std::string("A,B\nC"),
+        with_mark, std::string("A,B\n")}) {
     source_map map;
     parse_input(text, nullptr, &map);
     std::vector<std::string_view> read;
