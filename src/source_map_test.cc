@@ -71,7 +71,9 @@ TEST(SourceMap, RelationLinesAsRead) {
             map.relation_line_within(i, n);
         EXPECT_EQ(within.has_value(), read[i].size() <= n)
             << text << ", line " << i << ", " << n << " bytes";
-        if (within) EXPECT_EQ(*within, read[i]) << text << ", " << n;
+        if (within) {
+          EXPECT_EQ(*within, read[i]) << text << ", " << n;
+        }
       }
     }
   }
