@@ -467,12 +467,11 @@ class engine {
   // (on different lines) once; the closure under the whole list is the
   // closure under G + U.
   bool grow_the_rest() {
-    inside_ = g_.size();
+    closure_inside_ = g_.size();
     std::vector<rule> g_and_u = std::move(g_);
     g_and_u.reserve(g_and_u.size() + unproven_.size());
     g_and_u.insert(g_and_u.end(), unproven_.begin(), unproven_.end());
     if (keep_closure_rules_) closure_rules_ = g_and_u;
-    closure_inside_ = inside_;
     // The growth has sets of its own.
     z_ = id_set(0);
     targets_ = id_set(0);
@@ -483,7 +482,7 @@ class engine {
       // out until proven, so K needs no index of its own.
       closure_entries_ += known_->steps();
       known_.reset();
-      growth_.emplace(in_, schemas_, std::move(g_and_u), inside_);
+      growth_.emplace(in_, schemas_, std::move(g_and_u), closure_inside_);
     }
     equal_sides_together(unproven_, every_lost() ? nullptr : &rule_of_test_);
     seen_ = id_set(in_.attribute_count);
@@ -572,7 +571,7 @@ class engine {
         known_->add(lhs, targets);
       } else {
         for (std::uint32_t t = i; t < end; ++t) {
-          growth_->prove(inside_ + rule_of_test_[t]);
+          growth_->prove(closure_inside_ + rule_of_test_[t]);
         }
       }
       last_lost_ = shared_sets::none;
@@ -625,18 +624,16 @@ class engine {
       for (std::uint32_t t = 0; t < tests.size(); ++t) (*rule_of)[t] = t;
     }
     if (groups == 0 || first_of.size() == tests.size()) return;
-    tests = make_buckets<rule>(groups, [&](auto&& emit) {
-              for (std::size_t t = 0; t < tests.size(); ++t) {
-                emit(group[t], tests[t]);
-              }
-            }).items;
-    if (rule_of != nullptr) {
-      *rule_of = make_buckets<std::uint32_t>(groups, [&](auto&& emit) {
-                   for (std::uint32_t t = 0; t < tests.size(); ++t) {
-                     emit(group[t], t);
-                   }
-                 }).items;
+    std::vector<std::uint32_t> order =
+        make_buckets<std::uint32_t>(groups, [&](auto&& emit) {
+          for (std::uint32_t t = 0; t < tests.size(); ++t) emit(group[t], t);
+        }).items;
+    std::vector<rule> reordered(tests.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      reordered[k] = tests[order[k]];
     }
+    tests = std::move(reordered);
+    if (rule_of != nullptr) *rule_of = std::move(order);
   }
 
   // Records the lost targets of each side among tests (of equal sides)
@@ -689,16 +686,15 @@ class engine {
   std::vector<rule> rest_;      // step 1: tests left for step 2
   std::vector<rule> unproven_;  // step 2: U
   // Step 3, when K is the growth's: per test of unproven_, its place among
-  // U's rules in the growth's, which follow inside_ rules of G.
+  // U's rules in the growth's, which follow G's (closure_inside_ of them).
   std::vector<std::uint32_t> rule_of_test_;
-  std::size_t inside_ = 0;
   // K: G, then what is proven; in step 3 the growth's when only the
   // verdict is wanted.
   std::optional<closure_index> known_;
   std::optional<growth> growth_;          // step 3
   std::optional<lost_record> lost_;       // when every lost one is wanted
   std::vector<rule> closure_rules_;       // read by analyse()
-  std::size_t closure_inside_ = 0;        // of closure_rules_: G's
+  std::size_t closure_inside_ = 0;        // G's rules, first in closure_rules_
   std::vector<attr_id> targets_of_side_;  // answer()'s
   std::vector<attr_id> closed_;       // a set that the growth under way holds
   std::vector<attr_id> targets_ids_;  // of the side under way (step 3)

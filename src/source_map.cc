@@ -18,45 +18,52 @@ void source_map::begin(std::string_view text) {
   ranked_ = 0;
 }
 
-void source_map::add_relation_line(std::string_view line) {
-  const auto offset = static_cast<std::uint64_t>(line.data() - text_.data());
-  const auto high = static_cast<std::uint32_t>(offset >> 32);
-  if (high != (line_high_.empty() ? 0 : line_high_.back().second)) {
-    line_high_.push_back({line_starts_.size(), high});
-  }
-  line_starts_.push_back(static_cast<std::uint32_t>(offset));
+namespace {
+
+// The line that begins text: up to its LF, without that (or its CR LF).
+std::string_view first_line(std::string_view text) {
+  const std::size_t lf = text.find('\n');
+  return lf == std::string_view::npos
+             ? format::line_body(text, false)
+             : format::line_body(text.substr(0, lf), true);
 }
 
-std::size_t source_map::line_start(std::size_t i) const {
+}  // namespace
+
+void source_map::note_high(high_halves& high, std::size_t i,
+                           std::uint64_t offset) {
+  const auto h = static_cast<std::uint32_t>(offset >> 32);
+  if (h != (high.empty() ? 0 : high.back().second)) high.push_back({i, h});
+}
+
+std::size_t source_map::with_high(const high_halves& high, std::size_t i,
+                                  std::uint32_t low) {
   const auto after = std::upper_bound(
-      line_high_.begin(), line_high_.end(), i,
+      high.begin(), high.end(), i,
       [](std::size_t k, const std::pair<std::size_t, std::uint32_t>& h) {
         return k < h.first;
       });
-  const std::uint64_t high =
-      after == line_high_.begin() ? 0 : (after - 1)->second;
-  return static_cast<std::size_t>(high << 32 | line_starts_[i]);
+  const std::uint64_t h = after == high.begin() ? 0 : (after - 1)->second;
+  return static_cast<std::size_t>(h << 32 | low);
+}
+
+void source_map::add_relation_line(std::string_view line) {
+  const auto offset = static_cast<std::uint64_t>(line.data() - text_.data());
+  note_high(line_high_, line_starts_.size(), offset);
+  line_starts_.push_back(static_cast<std::uint32_t>(offset));
 }
 
 std::optional<std::string_view> source_map::relation_line_within(
     std::size_t i, std::size_t n) const {
   // The line and its line end, if they fit in n + 2 bytes.
-  const std::string_view window = text_.substr(line_start(i), n + 2);
-  const std::size_t lf = window.find('\n');
-  const std::string_view line =
-      lf == std::string_view::npos
-          ? window
-          : format::line_body(window.substr(0, lf), true);
+  const std::string_view line = first_line(
+      text_.substr(with_high(line_high_, i, line_starts_[i]), n + 2));
   if (line.size() > n) return std::nullopt;
   return line;
 }
 
 std::string_view source_map::relation_line(std::size_t i) const {
-  const std::string_view rest = text_.substr(line_start(i));
-  const std::size_t lf = rest.find('\n');
-  return lf == std::string_view::npos
-             ? format::line_body(rest, false)
-             : format::line_body(rest.substr(0, lf), true);
+  return first_line(text_.substr(with_high(line_high_, i, line_starts_[i])));
 }
 
 void source_map::end_names(std::size_t names) {
@@ -68,10 +75,7 @@ void source_map::end_names(std::size_t names) {
 
 void source_map::add_word(std::size_t offset, std::uint32_t line,
                           dep_id first) {
-  const auto high = static_cast<std::uint32_t>(std::uint64_t{offset} >> 32);
-  if (high != (high_.empty() ? 0 : high_.back().second)) {
-    high_.push_back({words_.size(), high});
-  }
+  note_high(high_, words_.size(), offset);
   words_.push_back({static_cast<std::uint32_t>(offset), line, first});
 }
 
@@ -88,13 +92,7 @@ void source_map::end(dep_id dependencies) {
 }
 
 std::size_t source_map::offset_of(std::size_t i) const {
-  const auto after = std::upper_bound(
-      high_.begin(), high_.end(), i,
-      [](std::size_t k, const std::pair<std::size_t, std::uint32_t>& h) {
-        return k < h.first;
-      });
-  const std::uint64_t high = after == high_.begin() ? 0 : (after - 1)->second;
-  return static_cast<std::size_t>(high << 32 | words_[i].offset_low);
+  return with_high(high_, i, words_[i].offset_low);
 }
 
 source_map::word source_map::word_at(std::size_t i) const {

@@ -98,20 +98,27 @@ class source_map {
     dep_id first;
   };
   std::size_t offset_of(std::size_t i) const;
-  std::size_t line_start(std::size_t i) const;
+  // (first entry, high half) where the offsets' high half changes: an
+  // offset is kept as its low half, and its high half changes at most once
+  // per 4 GiB of input.
+  using high_halves = std::vector<std::pair<std::size_t, std::uint32_t>>;
+  // Notes offset as entry i's (entries in order).
+  static void note_high(high_halves& high, std::size_t i, std::uint64_t offset);
+  // Entry i's offset, whose low half is low.
+  static std::size_t with_high(const high_halves& high, std::size_t i,
+                               std::uint32_t low);
 
   std::string_view text_;
   // 4 bytes a relation line: the low half of where it starts (the high
   // half kept apart, as the words' is).
   std::vector<std::uint32_t> line_starts_;
-  std::vector<std::pair<std::size_t, std::uint32_t>> line_high_;
+  high_halves line_high_;
   bool ended_by_empty_line_ = false;
   std::vector<entry> words_;  // and one past the last, once ended
   // Per block of dependencies, the word of its first (word_of()).
   static constexpr dep_id block = 64;
   std::vector<std::uint32_t> word_of_block_;
-  // (first word, high half) where the offsets' high half changes.
-  std::vector<std::pair<std::size_t, std::uint32_t>> high_;
+  high_halves high_;                 // of the words' offsets
   std::vector<std::uint32_t> rank_;  // per name
   std::uint32_t ranked_ = 0;
 };
