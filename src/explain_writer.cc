@@ -680,7 +680,7 @@ class text_form : public form {
     }
     o += '}';
   }
-  void held(const held_dependency& d) {
+  void held(held_view d) {
     std::string& o = s_.out();
     for (std::size_t i = 0; i < d.lhs.size(); ++i) {
       if (i > 0) o += ',';
@@ -764,11 +764,11 @@ class text_form : public form {
         s_.maybe_flush();
       }
       o += '\n';
-      for (const held_dependency& d : s.cover) by(d, dep);
+      for (const held_view d : s.cover) by(d, dep);
     }
     for (const nf_witness& w : s.witnesses) {
       o += "  ";
-      held(w.dep);
+      held(w.dep.view());
       o += " breaks ";
       o += name_of(w.breaks);
       o += ": ";
@@ -789,12 +789,12 @@ class text_form : public form {
         o += " is in no key";
       }
       o += '\n';
-      by(w.dep, dep);
+      by(w.dep.view(), dep);
       s_.maybe_flush();
     }
   }
   // With derivations: how the input's dependencies give d.
-  void by(const held_dependency& d, const dependency_of& dep) {
+  void by(held_view d, const dependency_of& dep) {
     if (d.by.empty()) return;
     std::string& o = s_.out();
     o += "    ";
@@ -1162,7 +1162,7 @@ class json_form : public form {
     }
     o += ']';
   }
-  void held(const held_dependency& d, const dependency_of& dep) {
+  void held(held_view d, const dependency_of& dep) {
     std::string& o = s_.out();
     o += "{\"lhs\": ";
     names_with(d.lhs, {});
@@ -1243,7 +1243,7 @@ class json_form : public form {
       o += "{\"breaks\": \"";
       o += name_of(w.breaks);
       o += "\", \"dependency\": ";
-      held(w.dep, dep);
+      held(w.dep.view(), dep);
       o += "}, \"closure\": ";
       names_with(w.closure, {});
       if (w.breaks == normal_form::second) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <unordered_set>
 
@@ -490,13 +491,8 @@ schema_normal_form normal_form_analyser::impl::relation(
   };
   // The cover: left sides reduced (a name goes when the rest still derives
   // the right attribute), equal rules once, then each rule that the others
-  // derive dropped, the last first.
-  struct reduced {
-    std::vector<attr_id> lhs;
-    attr_id rhs;
-    dep_id dep;
-  };
-  std::vector<reduced> rules;
+  // derive dropped, the last first. The rules' sides are kept back to back:
+  // on a relation of many rules these are its largest tables.
   std::optional<counted_closure> cover;
   if (!meter.allow(normal_form_budget)) {
     out.how = schema_normal_form::outcome::run_past_budget;
@@ -504,57 +500,79 @@ schema_normal_form normal_form_analyser::impl::relation(
     return out;
   }
   try {
+    std::vector<attr_id> items, rhs;
+    std::vector<std::uint32_t> begin{0};
+    std::vector<dep_id> dep;
+    std::vector<attr_id> lhs;
     for (std::uint32_t r = 0; r < all.rules(); ++r) {
-      std::vector<attr_id> lhs(all.lhs(r).begin(), all.lhs(r).end());
+      lhs.assign(all.lhs(r).begin(), all.lhs(r).end());
       const attr_id a = all.rhs(r);
       if (std::find(lhs.begin(), lhs.end(), a) != lhs.end()) continue;
       reduce_for(all, lhs, a);
       std::sort(lhs.begin(), lhs.end());
-      rules.push_back({std::move(lhs), a, deps[r]});
-    }
-    // Equal rules once, the first by input order.
-    auto same = [](const reduced& x, const reduced& y) {
-      return x.rhs == y.rhs && x.lhs == y.lhs;
-    };
-    std::sort(rules.begin(), rules.end(),
-              [](const reduced& x, const reduced& y) {
-                if (x.rhs != y.rhs) return x.rhs < y.rhs;
-                if (x.lhs != y.lhs) return x.lhs < y.lhs;
-                return x.dep < y.dep;
-              });
-    rules.erase(std::unique(rules.begin(), rules.end(), same), rules.end());
-    std::sort(rules.begin(), rules.end(),
-              [](const reduced& x, const reduced& y) { return x.dep < y.dep; });
-    std::vector<std::uint32_t> begin{0};
-    std::vector<attr_id> items, rhs;
-    for (const reduced& r : rules) {
-      items.insert(items.end(), r.lhs.begin(), r.lhs.end());
+      items.insert(items.end(), lhs.begin(), lhs.end());
       begin.push_back(static_cast<std::uint32_t>(items.size()));
-      rhs.push_back(r.rhs);
+      rhs.push_back(a);
+      dep.push_back(deps[r]);
     }
-    cover.emplace(meter, in.attribute_count, std::move(begin), std::move(items),
-                  std::move(rhs));
-    for (std::uint32_t r = static_cast<std::uint32_t>(rules.size()); r-- > 0;) {
+    auto side = [&](std::uint32_t r) {
+      return std::span<const attr_id>(items.data() + begin[r],
+                                      items.data() + begin[r + 1]);
+    };
+    // Equal rules once, the first by input order; kept in input order.
+    std::vector<std::uint32_t> order(rhs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) {
+                if (rhs[x] != rhs[y]) return rhs[x] < rhs[y];
+                const auto sx = side(x), sy = side(y);
+                if (!std::equal(sx.begin(), sx.end(), sy.begin(), sy.end()))
+                  return std::lexicographical_compare(sx.begin(), sx.end(),
+                                                      sy.begin(), sy.end());
+                return dep[x] < dep[y];
+              });
+    auto same = [&](std::uint32_t x, std::uint32_t y) {
+      const auto sx = side(x), sy = side(y);
+      return rhs[x] == rhs[y] &&
+             std::equal(sx.begin(), sx.end(), sy.begin(), sy.end());
+    };
+    order.erase(std::unique(order.begin(), order.end(), same), order.end());
+    std::sort(
+        order.begin(), order.end(),
+        [&](std::uint32_t x, std::uint32_t y) { return dep[x] < dep[y]; });
+    std::vector<std::uint32_t> kept_begin{0};
+    std::vector<attr_id> kept_items, kept_rhs;
+    kept_begin.reserve(order.size() + 1);
+    kept_rhs.reserve(order.size());
+    for (std::uint32_t r : order) {
+      const auto s = side(r);
+      kept_items.insert(kept_items.end(), s.begin(), s.end());
+      kept_begin.push_back(static_cast<std::uint32_t>(kept_items.size()));
+      kept_rhs.push_back(rhs[r]);
+    }
+    std::vector<attr_id>().swap(items);
+    std::vector<attr_id>().swap(rhs);
+    std::vector<std::uint32_t>().swap(begin);
+    std::vector<dep_id>().swap(dep);
+    std::vector<std::uint32_t>().swap(order);
+    cover.emplace(meter, in.attribute_count, std::move(kept_begin),
+                  std::move(kept_items), std::move(kept_rhs));
+    for (std::uint32_t r = static_cast<std::uint32_t>(cover->rules());
+         r-- > 0;) {
       cover->switch_off(r, true);
       if (!cover->close(cover->lhs(r), cover->rhs(r)))
         cover->switch_off(r, false);
     }
-    // The cover takes the rules' left sides, sized to what it keeps: on a
-    // relation of many rules these are its largest tables.
     std::size_t kept = 0;
-    for (std::uint32_t r = 0; r < rules.size(); ++r)
+    for (std::uint32_t r = 0; r < cover->rules(); ++r)
       kept += cover->off(r) ? 0 : 1;
     out.cover.reserve(kept);
-    for (std::uint32_t r = 0; r < rules.size(); ++r) {
+    for (std::uint32_t r = 0; r < cover->rules(); ++r) {
       if (cover->off(r)) continue;
-      held_dependency d;
-      d.lhs = std::move(rules[r].lhs);
-      in_order(d.lhs);
-      d.rhs = rules[r].rhs;
-      d.by = derivation(d.lhs, d.rhs);
-      out.cover.push_back(std::move(d));
+      lhs.assign(cover->lhs(r).begin(), cover->lhs(r).end());
+      in_order(lhs);
+      out.cover.push_back(lhs, cover->rhs(r), derivation(lhs, cover->rhs(r)));
     }
-    std::vector<reduced>().swap(rules);
   } catch (const past_bound&) {
     out.how = schema_normal_form::outcome::past_budget;
     out.cover.clear();
@@ -652,17 +670,16 @@ schema_normal_form normal_form_analyser::impl::relation(
       in_order(z);
       return z;
     };
-    auto witness = [&](normal_form form, held_dependency d,
+    auto witness = [&](normal_form form, held_view d,
                        std::vector<attr_id> key) {
       nf_witness w;
       w.breaks = form;
       w.closure = closure_of(d.lhs);
-      w.dep = std::move(d);
+      w.dep = {{d.lhs.begin(), d.lhs.end()}, d.rhs, {d.by.begin(), d.by.end()}};
       w.key = std::move(key);
       out.witnesses.push_back(std::move(w));
     };
-    const held_dependency* bcnf = nullptr;
-    const held_dependency* third = nullptr;
+    std::optional<held_view> bcnf, third;
     // A superkey holds every name on no right side, as every key does:
     // most left sides fail that without a closure.
     std::size_t must = 0;
@@ -683,12 +700,12 @@ schema_normal_form normal_form_analyser::impl::relation(
       cover->close(x);
       return cover->everything();
     };
-    for (const held_dependency& d : out.cover) {
+    for (const held_view d : out.cover) {
       if (superkey(d.lhs)) continue;
-      if (bcnf == nullptr) bcnf = &d;
-      if (third == nullptr && prime[d.rhs] == 0) third = &d;
+      if (!bcnf) bcnf = d;
+      if (!third && prime[d.rhs] == 0) third = d;
     }
-    if (bcnf == nullptr) {
+    if (!bcnf) {
       out.form = normal_form::boyce_codd;
       return out;
     }
@@ -721,12 +738,12 @@ schema_normal_form normal_form_analyser::impl::relation(
       }
       if (second) break;
     }
-    if (second) witness(normal_form::second, *second, second_key);
-    if (third != nullptr) witness(normal_form::third, *third, {});
+    if (second) witness(normal_form::second, second->view(), second_key);
+    if (third) witness(normal_form::third, *third, {});
     witness(normal_form::boyce_codd, *bcnf, {});
-    out.form = second             ? normal_form::first
-               : third != nullptr ? normal_form::second
-                                  : normal_form::third;
+    out.form = second  ? normal_form::first
+               : third ? normal_form::second
+                       : normal_form::third;
   } catch (const past_bound&) {
     out.how = schema_normal_form::outcome::not_decided;
     out.witnesses.clear();

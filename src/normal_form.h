@@ -8,6 +8,7 @@
 #ifndef FDPRESERVE_NORMAL_FORM_H_
 #define FDPRESERVE_NORMAL_FORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,13 +62,84 @@ constexpr const char* name_of(normal_form f) {
   return "BCNF";
 }
 
-// X->A, holding in the schema it is listed for.
-struct held_dependency {
-  std::vector<attr_id> lhs;  // in the order of the schema's names given
+// X->A, holding in the schema it is listed for, where it is kept.
+struct held_view {
+  std::span<const attr_id> lhs;  // in the order of the schema's names given
   attr_id rhs = no_id;
   // With derivations: dependencies of the input that, fired in this order
   // from lhs, each add their right attribute, the last one rhs.
+  std::span<const dep_id> by;
+};
+
+// X->A on its own, as held_view says.
+struct held_dependency {
+  std::vector<attr_id> lhs;
+  attr_id rhs = no_id;
   std::vector<dep_id> by;
+  held_view view() const { return {lhs, rhs, by}; }
+};
+
+// Held dependencies with their left sides and derivations back to back: a
+// relation's cover can hold a rule per dependency of the input, and a
+// vector per side would cost more than its names.
+class held_list {
+ public:
+  std::size_t size() const { return rhs_.size(); }
+  bool empty() const { return rhs_.empty(); }
+  held_view operator[](std::size_t k) const {
+    return {{lhs_.data() + lhs_begin_[k], lhs_.data() + lhs_begin_[k + 1]},
+            rhs_[k],
+            {by_.data() + by_begin_[k], by_.data() + by_begin_[k + 1]}};
+  }
+  void push_back(std::span<const attr_id> lhs, attr_id rhs,
+                 std::span<const dep_id> by) {
+    lhs_.insert(lhs_.end(), lhs.begin(), lhs.end());
+    lhs_begin_.push_back(lhs_.size());
+    rhs_.push_back(rhs);
+    by_.insert(by_.end(), by.begin(), by.end());
+    by_begin_.push_back(by_.size());
+  }
+  void push_back(const held_dependency& d) { push_back(d.lhs, d.rhs, d.by); }
+  void reserve(std::size_t n) {
+    lhs_begin_.reserve(n + 1);
+    rhs_.reserve(n);
+    by_begin_.reserve(n + 1);
+  }
+  void clear() { *this = held_list(); }
+
+  class iterator {
+   public:
+    using value_type = held_view;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const held_list* list, std::size_t k) : list_(list), k_(k) {}
+    held_view operator*() const { return (*list_)[k_]; }
+    iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++k_;
+      return before;
+    }
+    friend bool operator==(const iterator& x, const iterator& y) {
+      return x.k_ == y.k_;
+    }
+
+   private:
+    const held_list* list_ = nullptr;
+    std::size_t k_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  std::vector<attr_id> lhs_;
+  std::vector<std::size_t> lhs_begin_{0};
+  std::vector<attr_id> rhs_;
+  std::vector<dep_id> by_;
+  std::vector<std::size_t> by_begin_{0};
 };
 
 // A dependency that breaks a normal form: lhs is no superkey (its closure,
@@ -101,7 +173,7 @@ struct schema_normal_form {
   // A minimal cover of what holds in the schema: single names on the
   // right, reduced left sides, nothing redundant. Empty when cover_listed
   // is false (more than max_projected_candidates to reduce).
-  std::vector<held_dependency> cover;
+  held_list cover;
   bool cover_listed = true;
   // Keys, without the names of no dependency, which every key holds
   // besides (left_out of them); at most max_listed_keys, of key_count.

@@ -36,7 +36,7 @@ std::string render(const schema_normal_form& s,
     }
     return out + "}";
   };
-  auto dep = [&](const held_dependency& d) {
+  auto dep = [&](held_view d) {
     std::string out;
     for (std::size_t i = 0; i < d.lhs.size(); ++i)
       out += (i > 0 ? "," : "") + std::string(names[d.lhs[i]]);
@@ -48,10 +48,10 @@ std::string render(const schema_normal_form& s,
   out += " keys";
   for (const std::vector<attr_id>& k : s.keys) out += " " + set(k, true);
   if (!s.cover.empty()) out += " |";
-  for (const held_dependency& d : s.cover) out += " " + dep(d);
+  for (const held_view d : s.cover) out += " " + dep(d);
   if (!s.witnesses.empty()) out += " |";
   for (const nf_witness& w : s.witnesses) {
-    out += std::string(" ") + name_of(w.breaks) + ":" + dep(w.dep);
+    out += std::string(" ") + name_of(w.breaks) + ":" + dep(w.dep.view());
     if (w.breaks == normal_form::second) out += "<" + set(w.key, true);
   }
   return out;

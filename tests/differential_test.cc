@@ -609,7 +609,7 @@ TEST(Differential, NormalForms) {
       ASSERT_EQ(prime, want.prime);
       ASSERT_EQ(static_cast<int>(s.form), want.form);
       ++forms[want.form];
-      auto holds = [&](const held_dependency& h) {
+      auto holds = [&](held_view h) {
         const attr_list lhs = listed(h.lhs);
         ASSERT_TRUE(oracle::eleme(std::string(names[h.rhs]), r));
         ASSERT_TRUE(oracle::resze(lhs, r));
@@ -626,7 +626,7 @@ TEST(Differential, NormalForms) {
         ASSERT_EQ(in.dep_rhs[h.by.back()], h.rhs);
       };
       dep_list cover;
-      for (const held_dependency& h : s.cover) {
+      for (const held_view h : s.cover) {
         holds(h);
         cover.push_back({listed(h.lhs), std::string(names[h.rhs])});
         for (std::size_t i = 0; i < h.lhs.size(); ++i) {
@@ -655,7 +655,7 @@ TEST(Differential, NormalForms) {
         ASSERT_EQ(in_r(cover), in_r(f));
       }
       for (const nf_witness& w : s.witnesses) {
-        holds(w.dep);
+        holds(w.dep.view());
         const attr_list lhs = listed(w.dep.lhs);
         ASSERT_FALSE(oracle::superkey(r, f, lhs));
         attr_list closure = listed(w.closure);
