@@ -78,6 +78,7 @@ else
 fi
 printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | output |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
+declare -A default_time derived_time  # for the derivations' table
 for w in "${explained[@]}"; do
   set -- $w
   shape=$1 size=$2 option=$3
@@ -89,10 +90,33 @@ for w in "${explained[@]}"; do
   "$build/fdpreserve" --explain "$in" "$dir/out" > "$dir/text"
   lost=$(head -n 1 "$dir/text" | sed 's/.* \([0-9]*\) lost.*/\1/')
   [ "$ehow" = 0 ] || et="exit $ehow"
+  default_time["$shape $size"]=$t derived_time["$shape $size"]=$et
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
   printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$option" "$lost" "$t" "$et" "$(ratio "$et" "$t")" "$(mib "$em")" "$limit" \
     "$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$dir/explained") / 1048576}")"
+done
+
+# Derivations: the time their text takes, from one process that finds them
+# all as --derivations does (the analysis that keeps what they need, the
+# warnings, a derivation of each kept dependency) on an input read once,
+# then finds them again and writes their text (best of three each); and the
+# --derivations run of the table above less that time, against the default
+# run.
+printf '\n| workload | default | --derivations | derivations found | with their text | the text | --derivations less the text ÷ default |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|\n'
+for w in "${explained[@]}"; do
+  set -- $w
+  [ "$3" = --derivations ] || continue
+  shape=$1 size=$2
+  in=$dir/$shape.txt
+  "$gen" "$shape" "$size" > "$in"
+  read -r _ df dw _ < <("$build/bench/fdpreserve_phases" "$in" 3)
+  text=$(awk "BEGIN{printf \"%.4f\", $dw - $df}")
+  t=${default_time["$shape $size"]} et=${derived_time["$shape $size"]}
+  printf '| %s %s | %s s | %s s | %s s | %s s | %s s | %s |\n' \
+    "$shape" "$size" "$t" "$et" "$df" "$dw" "$text" \
+    "$(ratio "$(awk "BEGIN{print $et - $text}")" "$t")"
 done
 
 # Repairs: --repair (with --lossless on a lossy join) against --explain on the

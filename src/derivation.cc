@@ -180,8 +180,10 @@ void deriver::add_record(schema_id schema, std::span<const attr_id> inputs,
   records_.push_back({schema, static_cast<std::uint32_t>(items_.size()),
                       static_cast<std::uint32_t>(inputs.size()),
                       static_cast<std::uint32_t>(gained.size())});
-  items_.insert(items_.end(), inputs.begin(), inputs.end());
-  items_.insert(items_.end(), gained.begin(), gained.end());
+  // (One name at a time: most records are a rule's firing, of a name or
+  // two, where a range insert costs several times the copy.)
+  for (attr_id x : inputs) items_.push_back(x);
+  for (attr_id x : gained) items_.push_back(x);
 }
 
 // The last record is one rule that fired: lhs -> a.
@@ -291,6 +293,35 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
     add_firing(x, inputs);
     return gain(x);
   };
+  // The few rules that can derive a, when they do from lhs: asked at once
+  // when lhs has a name with many rules of it alone (a key's to every name
+  // of its sub-schemas, which a closure adds one by one before what leads
+  // to a), else once a closure has added many names.
+  bool cone_asked = false;
+  auto by_cone = [&]() {
+    cone_asked = true;
+    if (!cone_.close(in_.left_sides, direct_.by_rhs, std::span(&a, 1),
+                     tuned().cone, z_)) {
+      return false;
+    }
+    const auto fired = cone_.fired();
+    if (std::none_of(fired.begin(), fired.end(),
+                     [&](const auto& f) { return f.second == a; })) {
+      return false;
+    }
+    for (const auto& [side, x] : fired) {
+      if (z_.insert(x) && found(x, in_.left_sides[side])) return true;
+    }
+    return false;
+  };
+  if (std::any_of(lhs.begin(), lhs.end(),
+                  [&](attr_id x) {
+                    return direct_.index.more_unit_rules(
+                        x, tuned().popular_on_left);
+                  }) &&
+      by_cone()) {
+    return true;
+  }
   closure_index::run closure(direct_.index, z_, found);
   if (closure.stopped() || by_earlier(a, lhs)) return true;
   // The last step gains a in a sub-schema that holds it: when they are
@@ -309,26 +340,16 @@ bool deriver::grow(std::span<const attr_id> lhs, attr_id a) {
   // The closure and the steps take turns, as in a growth, so that a step
   // that reaches a is not put off behind a long closure.
   const std::uint64_t closure_began = direct_.index.steps();
-  bool cone_asked = false;
   for (;;) {
     const bool closing = closure.advance(tuned().short_closure, found);
     if (closure.stopped()) return true;
-    // A long closure (a name with many rules on the way): the few rules
-    // inside sub-schemas that can derive a, when they do from what z_
-    // holds, give the rest of the derivation, in the order they fire.
+    // A long closure (a name with many rules on the way): the cone, when it
+    // derives a from what z_ holds, gives the rest of the derivation, in the
+    // order its rules fire.
     if (closing && !cone_asked &&
-        direct_.index.steps() - closure_began >= tuned().cone_after) {
-      cone_asked = true;
-      if (cone_.close(in_.left_sides, direct_.by_rhs, std::span(&a, 1),
-                      tuned().cone, z_)) {
-        const auto fired = cone_.fired();
-        if (std::any_of(fired.begin(), fired.end(),
-                        [&](const auto& f) { return f.second == a; })) {
-          for (const auto& [side, x] : fired) {
-            if (z_.insert(x) && found(x, in_.left_sides[side])) return true;
-          }
-        }
-      }
+        direct_.index.steps() - closure_began >= tuned().cone_after &&
+        by_cone()) {
+      return true;
     }
     schema_id r{};
     if (!next_step(r, !closing)) {

@@ -1306,13 +1306,6 @@ void for_each_dependency(const source_map& map, const interned_input& in,
 // chain; smaller sets are written whole.
 constexpr std::uint32_t shared_from = 16;
 
-// Likewise a derivation of at least this many steps and named dependencies
-// (with those of the one it refers to) is referred to by a later one that
-// reaches its left side, which ends there instead of repeating it, so that
-// derivations along a path do not grow with its cube. (Below it, looking
-// the sides up would cost more than the derivations it could shorten.)
-constexpr std::uint32_t referred_from = 32;
-
 // Writes every lost dependency of ex, in input order.
 void write_lost(const source_map& map, const interned_input& in,
                 const explanation& ex, form& f) {
@@ -1419,7 +1412,7 @@ void write_explanation(const source_map& map, const interned_input& in,
   };
   if (options.derivations) {
     f.begin_kept();
-    ex.refer_from(referred_from);
+    ex.refer_from(derivations_referred_from);
     schema_id home{};
     std::vector<derivation_step> steps;
     for_each_dependency(map, in, [&](const form::dependency& d, dep_id id) {

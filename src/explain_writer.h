@@ -2,6 +2,7 @@
 #ifndef FDPRESERVE_EXPLAIN_WRITER_H_
 #define FDPRESERVE_EXPLAIN_WRITER_H_
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -15,6 +16,13 @@
 #include "source_map.h"
 
 namespace fdpreserve {
+
+// A derivation of at least this many steps and named dependencies (with
+// those of the one it refers to) is referred to by a later one that reaches
+// its left side, which ends there instead of repeating it, so that
+// derivations along a path do not grow with its cube. (Below it, looking
+// the sides up would cost more than the derivations it could shorten.)
+inline constexpr std::uint32_t derivations_referred_from = 32;
 
 struct explain_options {
   bool json = false;

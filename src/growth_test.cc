@@ -291,6 +291,16 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
   }
 }
 
+// A test's left side with a key (a name with a rule of it alone to each of
+// many names): the cone of the target's rules is asked before the closure,
+// which would add the key's right sides one by one until the one that leads
+// to the target (a few dozen entries per derivation).
+TEST(Growth, DerivationsFromAKeyAskTheConeFirst) {
+  const std::size_t n = 2000;
+  const std::uint64_t work = derivation_work_on("keytests", n);
+  EXPECT_LE(work, 12 * n) << work;
+}
+
 // Derivations along a path (link j's back dependency derives through the
 // j links before it): each refers to the one before after a step of its
 // own, so the work stays near-linear (16 times for fourfold inputs when
