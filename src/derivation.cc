@@ -85,9 +85,12 @@ void deriver::refer_from(std::uint64_t from) {
   refer_from_ = from;
   remembered_.clear();
   remembered_size_.clear();
+  remembered_rhs_.clear();
+  remembered_sides_ = id_lists();
   watches_.clear();
   watched_.clear();
   watch_filter_.clear();
+  watch_filter_bits_ = 0;
 }
 
 void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
@@ -102,15 +105,28 @@ void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   remembered_.push_back(d);
   remembered_size_.push_back(size);
   const attr_id a = in_.dep_rhs[d];
-  if (watch_filter_.empty())
-    watch_filter_.assign((1u << watch_filter_bits) / 64, 0);
+  remembered_rhs_.push_back(a);
+  for (attr_id x : in_.lhs_of(d)) remembered_sides_.push(x);
+  remembered_sides_.close();
+  // The keys, with those to come, at 16 bits each: a larger filter when
+  // they outgrow this one.
+  const std::size_t keys = watched_.size() + 2 * in_.lhs_of(d).size();
+  if (watch_filter_.empty() ||
+      (keys * 16 > (std::size_t{1} << watch_filter_bits_) &&
+       watch_filter_bits_ < max_filter_bits)) {
+    int bits = std::max(watch_filter_bits_, min_filter_bits);
+    while (keys * 16 > (std::size_t{1} << bits) && bits < max_filter_bits)
+      ++bits;
+    watch_filter_bits_ = bits;
+    watch_filter_.assign((std::size_t{1} << bits) / 64, 0);
+    for (const auto& [key, head] : watched_) set_filter_bit(key);
+  }
   // Watched by each name of its side for its target, and for any target.
   for (attr_id x : in_.lhs_of(d)) {
     for (const std::uint64_t key : {watch_key(x, a), watch_key(x, no_id)}) {
-      const std::size_t b = filter_bit(key);
-      watch_filter_[b / 64] |= std::uint64_t{1} << (b % 64);
+      set_filter_bit(key);
       const auto [it, fresh] = watched_.try_emplace(key, no_id);
-      watches_.push_back({k, in_.dep_lhs[d], it->second});
+      watches_.push_back({k, it->second});
       it->second = static_cast<std::uint32_t>(watches_.size() - 1);
     }
   }
@@ -155,8 +171,8 @@ bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
       for (std::uint32_t w = it->second; w != no_id && read < sides_read;
            w = watches_[w].next, ++read) {
         const std::uint32_t k = watches_[w].remembered;
-        const attr_id b = in_.dep_rhs[remembered_[k]];
-        const std::span<const attr_id> side = in_.left_sides[watches_[w].side];
+        const attr_id b = remembered_rhs_[k];
+        const std::span<const attr_id> side = remembered_sides_[k];
         // (A copy of the dependency itself, on the same line as like as
         // not, is derived again: a reference to it would read as one to
         // itself.)

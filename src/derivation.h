@@ -215,13 +215,14 @@ class deriver {
   id_set explained_, bfs_;
   stamped<attr_id> next_of_;  // on a unit path, toward its end
   std::vector<std::pair<attr_id, bool>> stack_;  // name, expanded
-  // Derivations remembered (their dependencies), and per name and target
-  // the remembered ones of that target whose left side holds the name, as
-  // lists in watches_ (newest first): a growth looks up its left side's
-  // names and those its steps gain.
+  // Derivations remembered (their dependencies, with a copy of their right
+  // attributes and left sides, which a growth reads for each one it looks
+  // at: a few arrays that stay in the cache, not the input's), and per
+  // name and target the remembered ones of that target whose left side
+  // holds the name, as lists in watches_ (newest first): a growth looks up
+  // its left side's names and those its steps gain.
   struct watch {
     std::uint32_t remembered;
-    side_id side;  // its left side (read without its dependency)
     std::uint32_t next;
   };
   static std::uint64_t watch_key(attr_id x, attr_id a) {
@@ -230,16 +231,25 @@ class deriver {
   std::uint64_t refer_from_ = no_refer;
   std::vector<dep_id> remembered_;
   std::vector<std::uint64_t> remembered_size_;  // steps and dependencies
+  std::vector<attr_id> remembered_rhs_;
+  id_lists remembered_sides_;
   std::vector<watch> watches_;
   std::unordered_map<std::uint64_t, std::uint32_t> watched_;  // -> watches_
   // A filter of watched_'s keys, one bit per hash of a key, so that most
   // names of a growth, on no remembered side, cost a bit test and no
-  // lookup.
+  // lookup. Sized to the keys (16 bits a key, at least 4096), so that a few
+  // remembered derivations leave it in the cache: rebuilt from watched_
+  // when they outgrow it.
   std::vector<std::uint64_t> watch_filter_;
-  static constexpr int watch_filter_bits = 20;
-  static std::size_t filter_bit(std::uint64_t key) {
+  int watch_filter_bits_ = 0;
+  static constexpr int min_filter_bits = 12, max_filter_bits = 26;
+  std::size_t filter_bit(std::uint64_t key) const {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >>
-                                    (64 - watch_filter_bits));
+                                    (64 - watch_filter_bits_));
+  }
+  void set_filter_bit(std::uint64_t key) {
+    const std::size_t b = filter_bit(key);
+    watch_filter_[b / 64] |= std::uint64_t{1} << (b % 64);
   }
   bool maybe_watched(std::uint64_t key) const {
     const std::size_t b = filter_bit(key);
