@@ -452,9 +452,7 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     }
     // A rule that holds inside a sub-schema is shown in the first one.
     const schema_id home =
-        x.schema != no_schema
-            ? x.schema
-            : *schemas_.first_holding(inputs(x), gained.front());
+        x.schema != no_schema ? x.schema : home_of(inputs(x), gained.front());
     derivation_step step{home, {}, {}, {}};
     for (attr_id m : in_.schema(home)) {
       if (z.contains(m)) step.part.push_back(m);
@@ -466,6 +464,21 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     name_dependencies(x, step);
     steps.push_back(std::move(step));
   }
+}
+
+schema_id deriver::home_of(std::span<const attr_id> lhs, attr_id a) {
+  if (lhs.size() > home::names) return *schemas_.first_holding(lhs, a);
+  std::uint64_t h = a;
+  for (attr_id x : lhs) h = (h ^ x) * 0x9E3779B97F4A7C15ull;
+  home& e = homes_[(h >> 40) % homes_.size()];
+  if (e.rhs != a || e.size != lhs.size() ||
+      !std::equal(lhs.begin(), lhs.end(), e.lhs.begin())) {
+    e.rhs = a;
+    e.size = static_cast<std::uint32_t>(lhs.size());
+    std::copy(lhs.begin(), lhs.end(), e.lhs.begin());
+    e.schema = *schemas_.first_holding(lhs, a);
+  }
+  return e.schema;
 }
 
 // Walks back from what the step gained through the origins of its closure

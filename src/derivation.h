@@ -3,6 +3,7 @@
 #ifndef FDPRESERVE_DERIVATION_H_
 #define FDPRESERVE_DERIVATION_H_
 
+#include <array>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -167,6 +168,19 @@ class deriver {
   std::size_t next_heavy_ = 0;     // in heavy_
   std::uint64_t heavy_credit_ = 0, visited_before_ = 0;  // next_step()'s
   std::vector<char> keep_;  // per record, in trace()
+  // The first sub-schema that holds lhs -> a, a rule inside one: the same
+  // rules come again and again in derivations, and each lookup reads the
+  // sub-schemas of their names, far apart. The last ones asked for, by a
+  // hash of the rule (rules of up to `names` left names).
+  struct home {
+    static constexpr std::size_t names = 3;
+    attr_id rhs = no_id;
+    std::uint32_t size = 0;
+    std::array<attr_id, names> lhs{};
+    schema_id schema{};
+  };
+  std::vector<home> homes_ = std::vector<home>(4096);
+  schema_id home_of(std::span<const attr_id> lhs, attr_id a);
   std::uint64_t records_made_ = 0;
   // For naming the dependencies of steps: the closure rules; those of one
   // left name or none with the first dependency of each, by name and right
