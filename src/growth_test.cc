@@ -291,6 +291,42 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
   }
 }
 
+// Many rules inside sub-schemas of their own to one name, each the step of
+// a derivation: each step names a sub-schema that holds what it gains and
+// a part of what was reached (nothing follows from the empty set here),
+// among rules that share their right side (and the deriver's memory of
+// where the last rules asked for hold, whose slots they share).
+TEST(Growth, DerivationStepsNameTheirOwnSubSchema) {
+  std::string schemas = "Z,W\n", deps;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string x = "X" + std::to_string(i);
+    schemas += x + ",A\n";
+    deps += x + "->A\n" + x + ",Z->A\n";
+  }
+  const interned_input in = parse_input(schemas + "\n" + deps);
+  const analysis a = analyse(in, nullptr, nullptr, true);
+  deriver d(in, a.closure_rules);
+  std::vector<derivation_step> steps;
+  std::size_t derived = 0;
+  for (dep_id i = 0; i < in.dep_count(); ++i) {
+    const std::span<const attr_id> lhs = in.left_sides[in.dep_lhs[i]];
+    if (lhs.size() < 2) continue;
+    ASSERT_TRUE(d.derive(lhs, in.dep_rhs[i], steps));
+    ++derived;
+    for (const derivation_step& step : steps) {
+      const std::span<const attr_id> r = in.schema(step.schema);
+      auto held = [&](attr_id x) {
+        return std::find(r.begin(), r.end(), x) != r.end();
+      };
+      ASSERT_TRUE(!step.part.empty() &&
+                  std::all_of(step.part.begin(), step.part.end(), held) &&
+                  std::all_of(step.gained.begin(), step.gained.end(), held))
+          << "dependency " << i << ": sub-schema " << index_of(step.schema);
+    }
+  }
+  EXPECT_EQ(derived, 3000u);
+}
+
 // A test's left side with a key (a name with a rule of it alone to each of
 // many names): the cone of the target's rules is asked before the closure,
 // which would add the key's right sides one by one until the one that leads
