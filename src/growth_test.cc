@@ -301,7 +301,10 @@ TEST(Growth, DerivationStepsNameTheirOwnSubSchema) {
   for (int i = 0; i < 3000; ++i) {
     const std::string x = "X" + std::to_string(i);
     schemas += x + ",A\n";
-    deps += x + "->A\n" + x + ",Z->A\n";
+    deps += x;
+    deps += "->A\n";
+    deps += x;
+    deps += ",Z->A\n";
   }
   const interned_input in = parse_input(schemas + "\n" + deps);
   const analysis a = analyse(in, nullptr, nullptr, true);
