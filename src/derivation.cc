@@ -71,6 +71,13 @@ deriver::deriver(const interned_input& in,
 
 bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
                      std::vector<derivation_step>& steps) {
+  // The steps of the last derivation keep their lists' room for the next.
+  for (derivation_step& step : steps) {
+    step.part.clear();
+    step.gained.clear();
+    step.by.clear();
+    spare_steps_.push_back(std::move(step));
+  }
   steps.clear();
   const bool reached = grow(lhs, a);
   for (schema_id r : queue_) queued_[index_of(r)] = 0;
@@ -439,21 +446,27 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
     if (keep_[r] == 0) continue;
     const record& x = records_[r];
     const std::span<const attr_id> gained = gains(x);
+    derivation_step step;
+    if (!spare_steps_.empty()) {
+      step = std::move(spare_steps_.back());
+      spare_steps_.pop_back();
+    }
     if (x.as_for != no_id) {
       const std::span<const attr_id> side = inputs(x);
-      steps.push_back({schema_id{},
-                       {side.begin(), side.end()},
-                       {gained.begin(), gained.end()},
-                       {},
-                       x.as_for});
+      step.schema = schema_id{};
+      step.part.assign(side.begin(), side.end());
+      step.gained.assign(gained.begin(), gained.end());
+      step.as_for = x.as_for;
+      steps.push_back(std::move(step));
       referred_size_ += x.referred;
       for (attr_id g : gained) z.insert(g);
       continue;
     }
     // A rule that holds inside a sub-schema is shown in the first one.
-    const schema_id home =
+    step.schema =
         x.schema != no_schema ? x.schema : home_of(inputs(x), gained.front());
-    derivation_step step{home, {}, {}, {}};
+    step.as_for = no_id;
+    const schema_id home = step.schema;
     for (attr_id m : in_.schema(home)) {
       if (z.contains(m)) step.part.push_back(m);
     }
@@ -542,7 +555,8 @@ void deriver::unit_path_to(attr_id x) {
 
 // (explained_ and bfs_ serve as scratch: the growth is over.)
 void deriver::name_dependencies(const record& x, derivation_step& step) {
-  std::vector<firing> traced;
+  std::vector<firing>& traced = traced_;
+  traced.clear();
   std::span<const firing> fired;
   if (x.firings_begin != no_id) {
     fired = {firings_.data() + x.firings_begin, x.firings};
@@ -559,13 +573,12 @@ void deriver::name_dependencies(const record& x, derivation_step& step) {
   // Those firings that lead to what is kept of the step's gains.
   explained_.clear();
   for (attr_id g : step.gained) explained_.insert(g);
-  std::vector<dep_id> by;
   for (std::size_t k = fired.size(); k-- > 0;) {
     if (!explained_.contains(fired[k].a)) continue;
-    by.push_back(dependency_of(fired[k]));
+    step.by.push_back(dependency_of(fired[k]));
     for (attr_id y : fired[k].lhs()) explained_.insert(y);
   }
-  step.by.assign(by.rbegin(), by.rend());
+  std::reverse(step.by.begin(), step.by.end());
 }
 
 // The first dependency with side s and right attribute a, or no_id. The

@@ -225,6 +225,10 @@ class deriver {
   }
   void add_firing(attr_id a, std::span<const attr_id> lhs);
   std::vector<firing> firings_;
+  std::vector<firing> traced_;  // name_dependencies()' scratch
+  // Steps of derivations before, their lists emptied: trace() fills them
+  // again instead of allocating new ones.
+  std::vector<derivation_step> spare_steps_;
   buckets<attr_id> unit_in_;  // right attribute -> unit rules' left names
   id_set explained_, bfs_;
   stamped<attr_id> next_of_;  // on a unit path, toward its end
