@@ -109,19 +109,11 @@ class held_list {
 
   class iterator {
    public:
-    using value_type = held_view;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
     iterator(const held_list* list, std::size_t k) : list_(list), k_(k) {}
     held_view operator*() const { return (*list_)[k_]; }
     iterator& operator++() {
       ++k_;
       return *this;
-    }
-    iterator operator++(int) {
-      iterator before = *this;
-      ++k_;
-      return before;
     }
     friend bool operator==(const iterator& x, const iterator& y) {
       return x.k_ == y.k_;

@@ -310,8 +310,8 @@ std::vector<std::vector<std::string_view>> left_out_by_line(
   const std::unordered_set<std::string_view, name_hash> known(names.begin(),
                                                               names.end());
   std::vector<std::vector<std::string_view>> out;
-  std::unordered_set<std::string_view, name_hash>
-      seen;  // in the line under way
+  // The names of the line under way.
+  std::unordered_set<std::string_view, name_hash> seen;
   for_each_relation_line(text, [&](std::size_t, std::string_view line) {
     out.emplace_back();
     seen.clear();
