@@ -526,11 +526,9 @@ schema_normal_form normal_form_analyser::impl::relation(
               [&](std::uint32_t x, std::uint32_t y) {
                 if (rhs[x] != rhs[y]) return rhs[x] < rhs[y];
                 const auto sx = side(x), sy = side(y);
-                if (const auto c = std::lexicographical_compare_three_way(
-                        sx.begin(), sx.end(), sy.begin(), sy.end());
-                    c != 0) {
-                  return c < 0;
-                }
+                if (!std::equal(sx.begin(), sx.end(), sy.begin(), sy.end()))
+                  return std::lexicographical_compare(sx.begin(), sx.end(),
+                                                      sy.begin(), sy.end());
                 return dep[x] < dep[y];
               });
     auto same = [&](std::uint32_t x, std::uint32_t y) {
