@@ -90,7 +90,9 @@ for w in "${explained[@]}"; do
   "$build/fdpreserve" --explain "$in" "$dir/out" > "$dir/text"
   lost=$(head -n 1 "$dir/text" | sed 's/.* \([0-9]*\) lost.*/\1/')
   [ "$ehow" = 0 ] || et="exit $ehow"
-  default_time["$shape $size"]=$t derived_time["$shape $size"]=$et
+  if [ "$option" = --derivations ]; then
+    default_time["$shape $size"]=$t derived_time["$shape $size"]=$et
+  fi
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
   printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$option" "$lost" "$t" "$et" "$(ratio "$et" "$t")" "$(mib "$em")" "$limit" \

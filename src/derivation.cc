@@ -39,7 +39,9 @@ deriver::deriver(const interned_input& in,
                  const std::vector<rule>& closure_rules, std::size_t inside)
     : in_(in),
       schemas_(in, schema_index::first_only),
-      stepper_(in, closure_rules, false, true),
+      // (A rule to a name on no left side, a lost dependency's say, would
+      // otherwise be walked by every step's closure that reaches its side.)
+      stepper_(in, closure_rules, true, true),
       direct_(index_inside(in, schemas_, closure_rules, inside)),
       into_target_(in.attribute_count),
       cone_(in.attribute_count),

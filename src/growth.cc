@@ -65,12 +65,25 @@ stepper::stepper(const interned_input& in, std::vector<rule> rules,
   closed_.clear();
 }
 
-bool stepper::leaf_derived(attr_id a, const id_set& set) const {
-  if (!leaves_apart_) return false;
-  const std::span<const side_id> sides = leaves_[a];
-  return std::any_of(sides.begin(), sides.end(), [&](side_id s) {
-    return set.contains_all(in_.left_sides[s]);
+side_id stepper::leaf_side(attr_id a, const id_set& set) const {
+  if (!leaves_apart_) return no_id;
+  for (side_id s : leaves_[a]) {
+    if (set.contains_all(in_.left_sides[s])) return s;
+  }
+  return no_id;
+}
+
+bool stepper::add_leaves() {
+  for_each_outside([&](attr_id a) {
+    if (closed_.contains(a) || !is_leaf(a)) return;
+    const side_id s = leaf_side(a, closed_);
+    if (s == no_id) return;
+    closed_.insert(a);
+    if (keep_origins_) added(a, in_.left_sides[s], false);
+    --unseen_;
+    --unseen_leaves_;
   });
+  return unseen_ == 0;
 }
 
 std::size_t stepper::begin_step(schema_id r, const id_set& z,
@@ -88,7 +101,7 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
       ++outside;
     }
   }
-  unseen_ = 0;
+  unseen_ = unseen_leaves_ = 0;
   if (outside == 0) return 0;
   // Both parts are sorted: the last one is held when each of its members is.
   const bool holds_last =
@@ -118,6 +131,7 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
       done_ = false;
     } else {
       ++unseen_;
+      if (is_leaf(a)) ++unseen_leaves_;
     }
   });
   return unseen_;
@@ -126,18 +140,23 @@ std::size_t stepper::begin_step(schema_id r, const id_set& z,
 bool stepper::close_part(const id_set* whole, std::size_t budget) {
   if (unseen_ > 0 && whole != nullptr) {
     // What the whole of z does not derive, its part cannot derive either.
-    unseen_ = 0;
+    unseen_ = unseen_leaves_ = 0;
     for_each_outside([&](attr_id a) {
       if (!closed_.contains(a) &&
           (whole->contains(a) || leaf_derived(a, *whole))) {
         ++unseen_;
+        if (is_leaf(a)) ++unseen_leaves_;
       }
     });
   }
   if (unseen_ == 0 || done_) return true;
+  // The closure adds no leaf set apart: once only leaves are left, their
+  // rules are asked (then, and when the budget runs out).
   auto found = [&](attr_id a) {
-    return outside_.contains(a) && (whole == nullptr || whole->contains(a)) &&
-           --unseen_ == 0;
+    if (!outside_.contains(a) || (whole != nullptr && !whole->contains(a))) {
+      return false;
+    }
+    return --unseen_ == unseen_leaves_ && (unseen_ == 0 || add_leaves());
   };
   // With origins, each attribute the closure adds is told with the left
   // side that added it.
@@ -158,7 +177,10 @@ bool stepper::close_part(const id_set* whole, std::size_t budget) {
     }
     return run_->advance(budget, f);
   };
-  if (keep_origins_ ? cut_short(traced) : cut_short(found)) return false;
+  if (keep_origins_ ? cut_short(traced) : cut_short(found)) {
+    // Paused, not done: it goes on in a later step.
+    return unseen_ == unseen_leaves_ && add_leaves();
+  }
   // A run stops at what it was looking for, and goes on from there in a
   // later step; it is complete when it ran out of members.
   done_ = !run_->stopped();
@@ -178,11 +200,7 @@ void stepper::added(attr_id a, std::span<const attr_id> lhs, bool by_units) {
 }
 
 bool stepper::end_step(std::vector<attr_id>& gained) {
-  if (leaves_apart_) {
-    for_each_outside([&](attr_id a) {
-      if (!closed_.contains(a) && leaf_derived(a, closed_)) closed_.insert(a);
-    });
-  }
+  if (leaves_apart_) add_leaves();
   return collect(gained);
 }
 

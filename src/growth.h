@@ -41,9 +41,11 @@ class stepper {
  public:
   // rules: their closure is the closure under the whole list (G + U of
   // engine.cc). With leaves_apart, rules whose right attribute is on no left
-  // side are kept out of the closures and asked afterwards by that
-  // attribute (cheaper when many closures run to the end). in must outlive
-  // the object.
+  // side are kept out of the closures and asked by that attribute, in a
+  // step whose sub-schema holds it (once the closure has found all else,
+  // when its budget runs out, and at its end): cheaper when many closures
+  // run to the end, or many rules lead to such names. in must outlive the
+  // object.
   // With origins, the steps remember how each attribute of their closures
   // was added (origin_of()), for naming a step's dependencies.
   // The rules from proven on are not known to hold (closure_index).
@@ -99,7 +101,8 @@ class stepper {
   // Closes part under all the rules into z (cleared first), stopping once
   // z holds every member of targets; found(a, lhs) is told each attribute
   // added and the left side of the rule that added it. Drops the closure
-  // kept for the next step. For a stepper without leaves apart.
+  // kept for the next step. Leaves set apart are added last, after a
+  // closure to the end.
   template <class Found>
   void trace(std::span<const attr_id> part, const id_set& targets, id_set& z,
              Found&& found) {
@@ -113,6 +116,14 @@ class stepper {
       found(a, lhs);
       return targets.contains(a) && --missing == 0;
     });
+    if (missing == 0) return;
+    for (attr_id a : targets.members()) {
+      if (z.contains(a) || !is_leaf(a)) continue;
+      const side_id s = leaf_side(a, z);
+      if (s == no_id) continue;
+      z.insert(a);
+      found(a, in_.left_sides[s]);
+    }
   }
 
   // The closure of the empty set under the whole list.
@@ -121,7 +132,9 @@ class stepper {
   // numbered no higher (reach_index.h).
   std::uint32_t unit_component(attr_id a) const { return units_.component(a); }
   // Whether a rule set apart adds a to set.
-  bool leaf_derived(attr_id a, const id_set& set) const;
+  bool leaf_derived(attr_id a, const id_set& set) const {
+    return leaf_side(a, set) != no_id;
+  }
 
   // The index of the closure rules, for closures of whole sets kept open
   // beside the steps' with counters of their own; its steps() count both.
@@ -141,6 +154,12 @@ class stepper {
 
   // Records a's origin, when origins are kept.
   void added(attr_id a, std::span<const attr_id> lhs, bool by_units);
+  // The first left side of a rule set apart to a that set holds, or no_id.
+  side_id leaf_side(attr_id a, const id_set& set) const;
+  bool is_leaf(attr_id a) const { return leaves_apart_ && !leaves_[a].empty(); }
+  // Adds to closed_ the leaves of outside_ that it derives; returns whether
+  // nothing of outside_ is left to find.
+  bool add_leaves();
 
   const interned_input& in_;
   const bool leaves_apart_;
@@ -169,6 +188,7 @@ class stepper {
   schema_id stepping_{};            // the sub-schema being stepped
   id_flags outside_;                // its attributes not in z that rules derive
   std::size_t unseen_ = 0;          // members of outside_ not in closed_
+  std::size_t unseen_leaves_ = 0;   // those of them that are leaves
   bool done_ = false;               // the closure is complete
   std::uint64_t members_scanned_ = 0;
   std::vector<attr_id> from_nothing_;

@@ -291,6 +291,27 @@ TEST(Growth, DerivationWorkStaysNearLinear) {
   }
 }
 
+// Lost dependencies A->Li to names on no left side (each a sub-schema of
+// its own, as discovered dependencies that nothing derives): the steps'
+// closures leave their rules out, and ask them only in a sub-schema that
+// holds their right side, so each growth from A costs the same however
+// many there are.
+TEST(Growth, DerivationStepsLeaveOutRulesToLeaves) {
+  auto leaves = [](int k) {
+    std::string schemas = "A,B\nB,C\n", deps;
+    for (int i = 0; i < k; ++i) {
+      schemas += "L" + std::to_string(i) + "\n";
+      deps += "A->L" + std::to_string(i) + "\n";
+    }
+    return schemas + "\n" + deps + "A->X\nX->B\nB->C\nA->C\n";
+  };
+  const std::uint64_t small =
+      derivation_work_in(leaves(100), deriver::no_refer);
+  const std::uint64_t large =
+      derivation_work_in(leaves(400), deriver::no_refer);
+  EXPECT_LE(large, 6 * small) << small << " -> " << large;
+}
+
 // Many rules inside sub-schemas of their own to one name, each the step of
 // a derivation: each step names a sub-schema that holds what it gains and
 // a part of what was reached (nothing follows from the empty set here),
