@@ -8,7 +8,13 @@
 // of REPEAT runs of each: "DEFAULT FOUND WRITTEN BYTES" (seconds, and the
 // bytes of text).
 //
+// With --growth-memory, prints instead what the default run's analysis
+// needs beside the input and its parse: the peak resident memory during the
+// analysis less the resident memory before it, in KiB (Linux 4.0 or later,
+// which can reset the peak).
+//
 // usage: phases INPUT [REPEAT]
+//        phases --growth-memory INPUT
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +35,19 @@ namespace {
 
 using fdpreserve::dep_id;
 
+// A "Vm...:" figure of /proc/self/status, in KiB (0 when unknown).
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size(), key) == 0) {
+      return std::atol(line.c_str() + key.size());
+    }
+  }
+  return 0;
+}
+
 template <class Body>
 double best_of(int repeat, Body&& body) {
   double best = 0;
@@ -46,17 +65,32 @@ double best_of(int repeat, Body&& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: phases INPUT [REPEAT]\n", stderr);
+  const bool growth_memory =
+      argc > 1 && std::string_view(argv[1]) == "--growth-memory";
+  if (argc < 2 + (growth_memory ? 1 : 0)) {
+    std::fputs(
+        "usage: phases INPUT [REPEAT]\n       phases --growth-memory INPUT\n",
+        stderr);
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
+  const char* path = argv[growth_memory ? 2 : 1];
+  std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "phases: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "phases: cannot read %s\n", path);
     return 1;
   }
   const std::string text((std::istreambuf_iterator<char>(file)),
                          std::istreambuf_iterator<char>());
+  if (growth_memory) {
+    const fdpreserve::interned_input in =
+        fdpreserve::parse_input(text, nullptr, nullptr, nullptr);
+    // The peak from here on: the parse's own is not the analysis'.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS");
+    static_cast<void>(fdpreserve::preserves(in));
+    std::printf("%ld\n", std::max(0L, status_kib("VmHWM") - before));
+    return 0;
+  }
   const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   bool verdict = false;
   const double analysed = best_of(repeat, [&] {

@@ -76,8 +76,11 @@ else
     "derived 1000000 --lossless" "keyeq 192000 --lossless" "chain 80000 --lossless"
     "names 8000000 --lossless")
 fi
-printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | output |\n'
-printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
+# The explanations' bound is the input's limit plus what the default run's
+# analysis needs beside the input and its parse (fdpreserve_phases
+# --growth-memory), which an explanation runs too.
+printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | limit + the growth'"'"'s | output |\n'
+printf '|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 declare -A default_time derived_time  # for the derivations' table
 for w in "${explained[@]}"; do
   set -- $w
@@ -94,8 +97,10 @@ for w in "${explained[@]}"; do
     default_time["$shape $size"]=$t derived_time["$shape $size"]=$et
   fi
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
+  needs=$("$build/bench/fdpreserve_phases" --growth-memory "$in")
+  printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$option" "$lost" "$t" "$et" "$(ratio "$et" "$t")" "$(mib "$em")" "$limit" \
+    "$(awk "BEGIN{printf \"%.1f\", $limit + $needs / 1024}")" \
     "$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$dir/explained") / 1048576}")"
 done
 
@@ -128,8 +133,8 @@ if [ "$quick" = 1 ]; then
 else
   repaired=("manylost 1000000 --repair" "lost 1000000 --repair" "manylostkey 1000000 --repair --lossless")
 fi
-printf '\n| workload | options | lost | --explain | with options | ÷ --explain | peak memory | limit 3×input+16 MiB |\n'
-printf '|---|---|---:|---:|---:|---:|---:|---:|\n'
+printf '\n| workload | options | lost | --explain | with options | ÷ --explain | peak memory | limit 3×input+16 MiB | limit + the growth'"'"'s |\n'
+printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
 for w in "${repaired[@]}"; do
   set -- $w
   shape=$1 size=$2
@@ -142,8 +147,10 @@ for w in "${repaired[@]}"; do
   lost=$(head -n 1 "$dir/explained" | sed 's/.* \([0-9]*\) lost.*/\1/')
   [ "$rhow" = 0 ] || rt="exit $rhow"
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB |\n' \
-    "$shape" "$size" "$*" "$lost" "$t" "$rt" "$(ratio "$rt" "$t")" "$(mib "$rm")" "$limit"
+  needs=$("$build/bench/fdpreserve_phases" --growth-memory "$in")
+  printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
+    "$shape" "$size" "$*" "$lost" "$t" "$rt" "$(ratio "$rt" "$t")" "$(mib "$rm")" "$limit" \
+    "$(awk "BEGIN{printf \"%.1f\", $limit + $needs / 1024}")"
 done
 
 # Normal forms: --normal-forms against the default run, on hand-sized inputs,
@@ -154,8 +161,8 @@ if [ "$quick" = 1 ]; then
 else
   formed=("textbook 0" "projection 12" "projection 20" "derived 1000000" "bigschema 256000")
 fi
-printf '\n| workload | default run | --normal-forms | ÷ default | peak memory | limit 3×input+16 MiB |\n'
-printf '|---|---:|---:|---:|---:|---:|\n'
+printf '\n| workload | default run | --normal-forms | ÷ default | peak memory | limit 3×input+16 MiB | limit + the growth'"'"'s |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|\n'
 for w in "${formed[@]}"; do
   set -- $w
   shape=$1 size=$2
@@ -166,8 +173,10 @@ for w in "${formed[@]}"; do
   read -r ft fm fhow < <(best --timeout 120 --stdout "$dir/formed" -- "$build/fdpreserve" --normal-forms "$in" "$dir/out")
   [ "$fhow" = 0 ] || ft="exit $fhow"
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  printf '| %s %s | %s s | %s s | %s | %s MiB | %s MiB |\n' \
-    "$shape" "$size" "$t" "$ft" "$(ratio "$ft" "$t")" "$(mib "$fm")" "$limit"
+  needs=$("$build/bench/fdpreserve_phases" --growth-memory "$in")
+  printf '| %s %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
+    "$shape" "$size" "$t" "$ft" "$(ratio "$ft" "$t")" "$(mib "$fm")" "$limit" \
+    "$(awk "BEGIN{printf \"%.1f\", $limit + $needs / 1024}")"
 done
 
 # Many inputs at once: --summary on one core and on all of them.
