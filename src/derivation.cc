@@ -154,6 +154,10 @@ constexpr int sides_read = 4;
 // side and for what steps gain (the closure's gains come many at a time, and
 // a side that they complete is found by the step after, when one of its names
 // is gained, or not at all: the derivation is then only longer).
+bool deriver::same_word(std::uint32_t k) const {
+  return in_.lhs_of(remembered_[k]).data() == growing_from_.data();
+}
+
 bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
   if (watch_filter_.empty()) return false;  // nothing remembered
   auto holds_side = [&](std::span<const attr_id> side) {
@@ -182,14 +186,10 @@ bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
         const std::uint32_t k = watches_[w].remembered;
         const attr_id b = remembered_rhs_[k];
         const std::span<const attr_id> side = remembered_sides_[k];
-        // (A copy of the dependency itself, on the same line as like as
-        // not, is derived again: a reference to it would read as one to
-        // itself.)
-        if (z_.contains(b) ||
-            (b == a &&
-             std::equal(side.begin(), side.end(), growing_from_.begin(),
-                        growing_from_.end())) ||
-            !holds_side(side)) {
+        // (A copy of the dependency in its own word, on its line, is
+        // derived again: a reference to it would read as one to itself. A
+        // copy on a line of its own refers to the one above.)
+        if (z_.contains(b) || (b == a && same_word(k)) || !holds_side(side)) {
           continue;
         }
         if (refer(k, side, b)) return true;

@@ -127,6 +127,9 @@ class deriver {
   bool next_step(schema_id& r, bool closed);
   bool try_step(schema_id r, attr_id a, std::size_t budget);
   bool by_earlier(attr_id a, std::span<const attr_id> names);
+  // Whether remembered derivation k is of a dependency of the word whose
+  // left side is growing (the deps of a word share their side's list).
+  bool same_word(std::uint32_t k) const;
   void trace(std::span<const attr_id> lhs, attr_id a,
              std::vector<derivation_step>& steps);
   std::span<const attr_id> inputs(const record& x) const {

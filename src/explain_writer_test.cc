@@ -849,7 +849,7 @@ TEST(ExplainWriter, SharedReachedSetsAddUpToTheirGrowths) {
 // before it, whose left side lies in the grown set and whose right side
 // it adds. The text says the same.
 TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
-  std::size_t referring = 0, to_others = 0, steps_seen = 0;
+  std::size_t referring = 0, to_others = 0, to_copies = 0, steps_seen = 0;
   for (unsigned seed = 0; seed < 30; ++seed) {
     std::mt19937 rng(seed);
     const int n = 10 + static_cast<int>(rng() % 40);
@@ -868,6 +868,7 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
       std::string left = x(j);
       if (rng() % 6 == 0) left += "," + x(static_cast<int>(rng() % n));
       back.push_back(left + "->" + x(0));
+      if (rng() % 8 == 0) back.back() += "," + x(0);  // twice in one word
       if (rng() % 6 == 0) back.push_back(back.back());
     }
     for (std::size_t k = 0; k + 1 < back.size(); ++k) {
@@ -942,11 +943,13 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
               << at << ": refers to no derivation before it";
           EXPECT_TRUE(same(part, names_of(as_for["lhs"]))) << at;
           const std::string other = as_for["rhs"];
-          // Never a copy of itself (which would read as itself).
-          if (other == rhs) {
-            EXPECT_FALSE(same(part, names_of(entry["lhs"]))) << at;
-          } else {
+          // A copy of itself only on a line of its own (one in the same
+          // word would read as itself).
+          if (other != rhs) {
             ++to_others;
+          } else if (same(part, names_of(entry["lhs"]))) {
+            EXPECT_NE(as_for["line"], entry["line"]) << at;
+            ++to_copies;
           }
           EXPECT_EQ(adds, attr_list{other}) << at;
           const std::string word = bytes_of(as_for["word"]);
@@ -983,6 +986,7 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
   }
   EXPECT_GT(referring, 100u);
   EXPECT_GT(to_others, 50u);
+  EXPECT_GT(to_copies, 10u);
   EXPECT_GT(steps_seen, 2 * referring);
 }
 
