@@ -65,6 +65,7 @@ if [ "$quick" = 1 ]; then
     "manylost 50000 --json" "derived 50000 --derivations" "keyall 8000 --derivations"
     "hub 2000 --derivations" "keyeq 24000 --derivations" "keytests 8000 --derivations"
     "chainlost 1000 --explain" "crafted 20000 --explain" "path 100 --derivations"
+    "manylost 50000 --derivations" "dups 5000 --derivations"
     "derivedkey 50000 --lossless" "lostkey 50000 --lossless" "manylostkey 50000 --lossless"
     "names 1000000 --lossless")
 else
@@ -72,6 +73,7 @@ else
     "manylost 1000000 --json" "derived 1000000 --derivations" "keyall 64000 --derivations"
     "hub 16000 --derivations" "keyeq 192000 --derivations" "keytests 64000 --derivations"
     "chainlost 8000 --explain" "crafted 100000 --explain" "path 200 --derivations"
+    "manylost 1000000 --derivations" "dups 40000 --derivations"
     "derivedkey 1000000 --lossless" "lostkey 1000000 --lossless" "manylostkey 1000000 --lossless"
     "derived 1000000 --lossless" "keyeq 192000 --lossless" "chain 80000 --lossless"
     "names 8000000 --lossless")
