@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "tuning.h"
 
@@ -35,8 +36,8 @@ deriver::inside_rules deriver::index_inside(const interned_input& in,
           std::move(by_rhs)};
 }
 
-deriver::deriver(const interned_input& in,
-                 const std::vector<rule>& closure_rules, std::size_t inside)
+deriver::deriver(const interned_input& in, std::vector<rule> closure_rules,
+                 std::size_t inside)
     : in_(in),
       schemas_(in, schema_index::first_only),
       // (A rule to a name on no left side, a lost dependency's say, would
@@ -50,19 +51,13 @@ deriver::deriver(const interned_input& in,
       replayed_(in.attribute_count),
       origin_(in.attribute_count, no_id),
       queued_(in.schemas.size(), 0),
-      closure_rules_(closure_rules),
-      unit_in_(make_buckets<attr_id>(in.attribute_count,
-                                     [&](auto&& emit) {
-                                       for (const rule& r : closure_rules) {
-                                         const std::span<const attr_id> lhs =
-                                             in.left_sides[r.lhs];
-                                         if (lhs.size() == 1)
-                                           emit(r.rhs, lhs[0]);
-                                       }
-                                     })),
+      unit_in_(index_unit_rules(closure_rules)),
+      from_nothing_deps_(rules_from_nothing(closure_rules)),
       explained_(in.attribute_count),
       bfs_(in.attribute_count),
       next_of_(in.attribute_count) {
+  // The rules live on in the indexes alone.
+  std::vector<rule>().swap(closure_rules);
   // What the empty set derives is gained in any sub-schema that holds it,
   // from whatever part: every growth starts with these steps.
   for (attr_id a : stepper_.from_nothing()) {
@@ -537,7 +532,8 @@ void deriver::unit_path_to(attr_id x) {
   bfs_.insert(x);
   for (std::size_t i = 0; i < bfs_.size(); ++i) {
     const attr_id y = bfs_.members()[i];
-    for (attr_id p : unit_in_[y]) {
+    for (const unit_rule& u : unit_in_[y]) {
+      const attr_id p = u.lhs;
       if (bfs_.contains(p)) continue;
       next_of_.get(p) = y;
       if (explained_.contains(p)) {
@@ -593,6 +589,54 @@ dep_id deriver::first_dependency(side_id s, attr_id a) const {
   return no_id;
 }
 
+buckets<deriver::unit_rule> deriver::index_unit_rules(
+    const std::vector<rule>& rules) const {
+  // Each rule's side first, then its first dependency.
+  buckets<unit_rule> by_rhs =
+      make_buckets<unit_rule>(in_.attribute_count, [&](auto&& emit) {
+        for (const rule& r : rules) {
+          const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
+          if (lhs.size() == 1) emit(r.rhs, unit_rule{lhs[0], r.lhs});
+        }
+      });
+  std::uint32_t kept = 0;
+  for (std::size_t a = 0; a < by_rhs.keys(); ++a) {
+    const auto from = by_rhs.items.begin() + by_rhs.begin[a];
+    const auto to = by_rhs.items.begin() + by_rhs.begin[a + 1];
+    for (auto u = from; u != to; ++u) {
+      u->dep = first_dependency(u->dep, static_cast<attr_id>(a));
+    }
+    std::sort(from, to, [](const unit_rule& x, const unit_rule& y) {
+      return x.lhs != y.lhs ? x.lhs < y.lhs : x.dep < y.dep;
+    });
+    by_rhs.begin[a] = kept;
+    for (auto u = from; u != to; ++u) {
+      if (u == from || u->lhs != (u - 1)->lhs) by_rhs.items[kept++] = *u;
+    }
+  }
+  by_rhs.begin.back() = kept;
+  by_rhs.items.resize(kept);
+  by_rhs.items.shrink_to_fit();
+  return by_rhs;
+}
+
+std::vector<std::pair<attr_id, dep_id>> deriver::rules_from_nothing(
+    const std::vector<rule>& rules) const {
+  std::vector<std::pair<attr_id, dep_id>> out;
+  for (const rule& r : rules) {
+    if (in_.left_sides[r.lhs].empty()) {
+      out.emplace_back(r.rhs, first_dependency(r.lhs, r.rhs));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const auto& x, const auto& y) {
+                          return x.first == y.first;
+                        }),
+            out.end());
+  return out;
+}
+
 dep_id deriver::dependency_of(const firing& f) {
   dep_id d = no_id;
   if (f.size > 1) {
@@ -601,44 +645,19 @@ dep_id deriver::dependency_of(const firing& f) {
                          f.a);
   } else {
     // A rule of one name (or none) is told by that name, which sides of
-    // other words may share: the rules of such sides, by name and right
-    // attribute, with the first dependency of each (made on first use).
-    if (by_name_.empty() && by_nothing_.empty()) {
-      const auto singles = static_cast<std::size_t>(std::count_if(
-          closure_rules_.begin(), closure_rules_.end(),
-          [&](const rule& r) { return in_.left_sides[r.lhs].size() == 1; }));
-      by_name_.reserve(singles);
-      for (const rule& r : closure_rules_) {
-        const std::span<const attr_id> lhs = in_.left_sides[r.lhs];
-        if (lhs.size() > 1) continue;
-        const named_rule n{lhs.empty() ? 0 : lhs[0], r.rhs,
-                           first_dependency(r.lhs, r.rhs)};
-        (lhs.empty() ? by_nothing_ : by_name_).push_back(n);
-      }
-      std::sort(by_name_.begin(), by_name_.end());
-      std::sort(by_nothing_.begin(), by_nothing_.end());
-      for (std::size_t i = 0; i < by_name_.size(); i += name_block) {
-        by_name_blocks_.push_back(by_name_[i]);
-      }
+    // other words may share.
+    if (f.size == 1) {
+      const std::span<const unit_rule> to_a = unit_in_[f.a];
+      const auto it = std::partition_point(
+          to_a.begin(), to_a.end(),
+          [&](const unit_rule& u) { return u.lhs < f.single; });
+      if (it != to_a.end() && it->lhs == f.single) d = it->dep;
+    } else {
+      const auto it = std::partition_point(
+          from_nothing_deps_.begin(), from_nothing_deps_.end(),
+          [&](const auto& x) { return x.first < f.a; });
+      if (it != from_nothing_deps_.end() && it->first == f.a) d = it->second;
     }
-    const std::uint32_t lhs = f.size == 0 ? 0 : f.single;
-    const named_rule key{lhs, f.a, 0};
-    auto from = by_nothing_.begin(), to = by_nothing_.end();
-    if (f.size > 0) {
-      // The last block whose first rule is no greater than key, found
-      // among the blocks' first rules (few enough to stay in the cache):
-      // key's place is in it or at the next block's first rule.
-      const std::ptrdiff_t block =
-          std::upper_bound(by_name_blocks_.begin(), by_name_blocks_.end(),
-                           key) -
-          by_name_blocks_.begin();
-      const std::ptrdiff_t size = std::ssize(by_name_);
-      from = by_name_.begin() +
-             std::max<std::ptrdiff_t>(block - 1, 0) * name_block;
-      to = by_name_.begin() + std::min(size, block * name_block + 1);
-    }
-    const auto it = std::lower_bound(from, to, key);
-    if (it != to && it->lhs == lhs && it->rhs == f.a) d = it->dep;
   }
   if (d == no_id) throw std::logic_error("a step's rule is no closure rule");
   return d;

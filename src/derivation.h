@@ -43,11 +43,12 @@ struct derivation_step {
 class deriver {
  public:
   // closure_rules: rules whose closure is the closure under in's whole
-  // dependency list (analysis::closure_rules). in must outlive the object.
+  // dependency list (analysis::closure_rules), taken (the object keeps
+  // indexes of them, not the list). in must outlive the object.
   // When the first `inside` of them are known to lie inside a sub-schema and
   // the others in none (analysis::closure_inside), none is looked up.
   static constexpr std::size_t inside_unknown = static_cast<std::size_t>(-1);
-  deriver(const interned_input& in, const std::vector<rule>& closure_rules,
+  deriver(const interned_input& in, std::vector<rule> closure_rules,
           std::size_t inside = inside_unknown);
 
   // The first sub-schema that holds lhs and a, if any.
@@ -141,7 +142,9 @@ class deriver {
 
   const interned_input& in_;
   schema_index schemas_;
-  stepper stepper_;  // the steps' closures, as in a growth
+  // The steps' closures, as in a growth: made first, from a copy of the
+  // rules, while little else is held.
+  stepper stepper_;
   // The rules that hold inside some sub-schema: indexed (each firing is one
   // step), and per name the names with a one-name rule of them to it.
   struct inside_rules {
@@ -185,26 +188,21 @@ class deriver {
   std::vector<home> homes_ = std::vector<home>(4096);
   schema_id home_of(std::span<const attr_id> lhs, attr_id a);
   std::uint64_t records_made_ = 0;
-  // For naming the dependencies of steps: the closure rules; those of one
-  // left name or none with the first dependency of each, by name and right
-  // attribute (made on first use; a rule of more names is found among the
-  // dependencies of its side); and the firings of a step's traced closure.
-  const std::vector<rule>& closure_rules_;
-  // (single left name or 0 for none, right attribute, dependency), sorted.
-  struct named_rule {
-    std::uint32_t lhs;
-    attr_id rhs;
+  // For naming the dependencies of steps and walking unit paths back: the
+  // closure rules of one left name by right attribute, each left name once
+  // (in order) with the first dependency that is its rule (sides of other
+  // words may share the name); those of no left name, each right attribute
+  // with its first dependency (sorted). A rule of more names is found among
+  // the dependencies of its side.
+  struct unit_rule {
+    attr_id lhs;
     dep_id dep;
-    friend bool operator<(const named_rule& x, const named_rule& y) {
-      return x.lhs != y.lhs   ? x.lhs < y.lhs
-             : x.rhs != y.rhs ? x.rhs < y.rhs
-                              : x.dep < y.dep;
-    }
   };
-  std::vector<named_rule> by_name_, by_nothing_;
-  // The first of each block of name_block rules of by_name_.
-  static constexpr std::ptrdiff_t name_block = 64;
-  std::vector<named_rule> by_name_blocks_;
+  buckets<unit_rule> index_unit_rules(const std::vector<rule>& rules) const;
+  std::vector<std::pair<attr_id, dep_id>> rules_from_nothing(
+      const std::vector<rule>& rules) const;
+  buckets<unit_rule> unit_in_;
+  std::vector<std::pair<attr_id, dep_id>> from_nothing_deps_;
   dep_id first_dependency(side_id s, attr_id a) const;
   // A rule that fired: its left side in the input's lists, or one name of
   // its own (data null).
@@ -232,7 +230,6 @@ class deriver {
   // Steps of derivations before, their lists emptied: trace() fills them
   // again instead of allocating new ones.
   std::vector<derivation_step> spare_steps_;
-  buckets<attr_id> unit_in_;  // right attribute -> unit rules' left names
   id_set explained_, bfs_;
   stamped<attr_id> next_of_;  // on a unit path, toward its end
   std::vector<std::pair<attr_id, bool>> stack_;  // name, expanded

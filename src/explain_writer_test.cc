@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "explanation.h"
@@ -903,6 +904,8 @@ TEST(ExplainWriter, DerivationsReferToEarlierOnesTheyReach) {
                           [&](std::string_view piece) { again += piece; });
       }
       EXPECT_EQ(again, json) << what;
+      // The derivations took the closure rules: asking for them is a fault.
+      EXPECT_THROW(static_cast<void>(ex.closure_rules()), std::logic_error);
     }
     auto names_of = [](const nlohmann::json& list) {
       attr_list out;

@@ -84,7 +84,10 @@ explanation::kept_by explanation::kept(dep_id d, schema_id& home,
   const attr_id a = in_.dep_rhs[d];
   if (std::binary_search(lhs.begin(), lhs.end(), a)) return kept_by::left_side;
   if (!deriver_) {
-    deriver_.emplace(in_, analysis_.closure_rules, analysis_.closure_inside);
+    // The deriver takes the rules: it keeps indexes of them.
+    deriver_.emplace(in_, std::move(analysis_.closure_rules),
+                     analysis_.closure_inside);
+    rules_taken_ = true;
     deriver_->refer_from(refer_from_);
   }
   if (const std::optional<schema_id> r = deriver_->holding(lhs, a)) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "derivation.h"
@@ -24,8 +25,12 @@ class explanation {
 
   bool preserved() const { return lost_count_ == 0; }
   // Rules whose closure is the closure under the whole list (empty unless
-  // made with derivations or keep_rules).
+  // made with derivations or keep_rules). Throws std::logic_error once
+  // kept() has built the derivations' index, which takes them.
   const std::vector<rule>& closure_rules() const {
+    if (rules_taken_) {
+      throw std::logic_error("the closure rules went to the derivations");
+    }
     return analysis_.closure_rules;
   }
   // The lost dependencies, counted after splitting right sides.
@@ -76,6 +81,7 @@ class explanation {
   std::vector<std::uint32_t> growth_by_side_;
   std::size_t lost_count_ = 0;
   std::optional<deriver> deriver_;
+  bool rules_taken_ = false;  // by deriver_
   std::uint64_t refer_from_ = deriver::no_refer;
 };
 
