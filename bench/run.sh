@@ -109,11 +109,11 @@ done
 # Derivations: the time their text takes, from one process that finds them
 # all as --derivations does (the analysis that keeps what they need, the
 # warnings, a derivation of each kept dependency) on an input read once,
-# then finds them again and writes their text (best of three each); and the
-# --derivations run of the table above less that time, against the default
-# run.
-printf '\n| workload | default | --derivations | derivations found | with their text | the text | --derivations less the text ÷ default |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|\n'
+# then finds them again and writes their text (best of three each); the
+# time to write that many bytes to a file (cat of the output); and the
+# --derivations run of the table above less both, against the default run.
+printf '\n| workload | default | --derivations | derivations found | with their text | the text | writing it (cat) | --derivations less the text and its writing ÷ default |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|\n'
 for w in "${explained[@]}"; do
   set -- $w
   [ "$3" = --derivations ] || continue
@@ -122,10 +122,12 @@ for w in "${explained[@]}"; do
   "$gen" "$shape" "$size" > "$in"
   read -r _ df dw _ < <("$build/bench/fdpreserve_phases" "$in" 3)
   text=$(awk "BEGIN{printf \"%.4f\", $dw - $df}")
+  "$build/fdpreserve" --derivations "$in" "$dir/out" > "$dir/explained"
+  read -r ct _ _ < <(best --stdout "$dir/copy" -- cat "$dir/explained")
   t=${default_time["$shape $size"]} et=${derived_time["$shape $size"]}
-  printf '| %s %s | %s s | %s s | %s s | %s s | %s s | %s |\n' \
-    "$shape" "$size" "$t" "$et" "$df" "$dw" "$text" \
-    "$(ratio "$(awk "BEGIN{print $et - $text}")" "$t")"
+  printf '| %s %s | %s s | %s s | %s s | %s s | %s s | %s s | %s |\n' \
+    "$shape" "$size" "$t" "$et" "$df" "$dw" "$text" "$ct" \
+    "$(ratio "$(awk "BEGIN{print $et - $text - $ct}")" "$t")"
 done
 
 # Repairs: --repair (with --lossless on a lossy join) against --explain on the

@@ -68,14 +68,21 @@ deriver::deriver(const interned_input& in, std::vector<rule> closure_rules,
 
 bool deriver::derive(std::span<const attr_id> lhs, attr_id a,
                      std::vector<derivation_step>& steps) {
-  // The steps of the last derivation keep their lists' room for the next.
+  // The steps of the last derivation keep their lists' room for the next,
+  // as many as a derivation commonly has: a long one's go (a chain's
+  // derivation of n steps would hold n steps' room for good).
   for (derivation_step& step : steps) {
+    if (spare_steps_.size() == spare_steps_kept) break;
     step.part.clear();
     step.gained.clear();
     step.by.clear();
     spare_steps_.push_back(std::move(step));
   }
-  steps.clear();
+  if (steps.size() > spare_steps_kept) {
+    std::vector<derivation_step>().swap(steps);
+  } else {
+    steps.clear();
+  }
   const bool reached = grow(lhs, a);
   for (schema_id r : queue_) queued_[index_of(r)] = 0;
   for (schema_id r : urgent_) queued_[index_of(r)] = 0;
@@ -423,6 +430,7 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
   needed.clear();
   needed.insert(a);
   keep_.assign(records_.size(), 0);
+  std::size_t kept = 0;
   auto leads_to_a = [&](std::size_t r, attr_id g) {
     return needed.contains(g) && origin_[g] == r;
   };
@@ -433,8 +441,12 @@ void deriver::trace(std::span<const attr_id> lhs, attr_id a,
       continue;
     }
     keep_[r] = 1;
+    ++kept;
     for (attr_id i : inputs(records_[r])) needed.insert(i);
   }
+  // (A doubled array would hold up to twice the room a long derivation
+  // needs, and its old copy beside it while it grows.)
+  steps.reserve(kept);
   id_set& z = replayed_;
   z.clear();
   for (attr_id x : lhs) z.insert(x);

@@ -230,6 +230,7 @@ class deriver {
   // Steps of derivations before, their lists emptied: trace() fills them
   // again instead of allocating new ones.
   std::vector<derivation_step> spare_steps_;
+  static constexpr std::size_t spare_steps_kept = 256;
   id_set explained_, bfs_;
   stamped<attr_id> next_of_;  // on a unit path, toward its end
   std::vector<std::pair<attr_id, bool>> stack_;  // name, expanded
