@@ -435,10 +435,11 @@ lossless_result test_lossless(const interned_input& in,
   // search finds them: the fewer, the faster the chase.
   std::uint64_t entries = 0;
   id_set z(names);
-  const std::vector<rule> cover = without_implied(
+  std::vector<rule> cover = without_implied(
       in.left_sides, names, std::vector<rule>(rules.begin(), rules.end()),
       8 * std::uint64_t{rules.size()} + names, &entries, z);
-  closure_index index(in.left_sides, names, cover);
+  std::optional<closure_index> index(std::in_place, in.left_sides, names,
+                                     cover);
   // Per name, the last closure found that holds it (no_id: none), so that a
   // sub-schema inside it is not closed again.
   std::vector<std::uint32_t> inside(names, no_id);
@@ -446,7 +447,7 @@ lossless_result test_lossless(const interned_input& in,
   auto close = [&](std::span<const attr_id> r) {
     z.clear();
     for (attr_id a : r) z.insert(a);
-    index.close(z, [&](attr_id) { return z.size() == names; });
+    index->close(z, [&](attr_id) { return z.size() == names; });
     return z.size() == names;
   };
   // Keeps z, a closure just computed, for inside_closure(); returns its
@@ -536,7 +537,15 @@ lossless_result test_lossless(const interned_input& in,
     result.lossless = true;
     result.by = lossless_result::reason::key_preserved;
     result.row = *key;
-    if (certificate) result.closure = closure_firings(in, in.schema(*key));
+    if (certificate) {
+      // The search's tables go before the certificate's closure makes its
+      // own (a count per side of the input).
+      index.reset();
+      std::vector<rule>().swap(cover);
+      std::vector<std::vector<attr_id>>().swap(closures);
+      std::vector<std::uint32_t>().swap(inside);
+      result.closure = closure_firings(in, in.schema(*key));
+    }
     return result;
   }
   result.by = lossless_result::reason::chase;
