@@ -40,12 +40,23 @@ class work_meter {
   std::uint64_t limit_ = ~std::uint64_t{0};
 };
 
+// What a closure of counted_closure keeps per name: the names reached, the
+// rule that added each and when. Closures of one analyser take turns (each
+// reads its result before another runs), so they share one.
+struct closure_scratch {
+  explicit closure_scratch(std::size_t names)
+      : z(names), seen(names), origin(names, no_id), order(names, 0) {}
+  id_set z, seen;
+  std::vector<std::uint32_t> origin, order;
+};
+
 // Rules lhs -> rhs closed over by counting down each left side, any of them
 // switched off, the rule that added each name kept: the cover's reductions
 // need closures without one rule, and derivations the rules that fired.
+// A closure's result holds until a closure on the same scratch runs.
 class counted_closure {
  public:
-  counted_closure(work_meter& meter, std::size_t names,
+  counted_closure(work_meter& meter, closure_scratch& scratch,
                   std::vector<std::uint32_t> lhs_begin,
                   std::vector<attr_id> lhs_items, std::vector<attr_id> rhs)
       : meter_(meter),
@@ -54,10 +65,11 @@ class counted_closure {
         rhs_(std::move(rhs)),
         off_(rhs_.size(), 0),
         missing_(rhs_.size()),
-        z_(names),
-        seen_(names),
-        origin_(names, no_id),
-        order_(names, 0) {
+        z_(scratch.z),
+        seen_(scratch.seen),
+        origin_(scratch.origin),
+        order_(scratch.order) {
+    const std::size_t names = origin_.size();
     for (std::uint32_t r = 0; r < rhs_.size(); ++r) {
       missing_[r] = size(r);
       if (size(r) == 0) empty_.push_back(r);
@@ -155,8 +167,8 @@ class counted_closure {
   std::vector<char> off_;
   std::vector<std::uint32_t> missing_, touched_, empty_;
   buckets<std::uint32_t> sides_of_;
-  id_set z_, seen_;
-  std::vector<std::uint32_t> origin_, order_;
+  id_set &z_, &seen_;
+  std::vector<std::uint32_t>&origin_, &order_;
 };
 
 // The lowest bit of m, and m without it.
@@ -206,10 +218,12 @@ struct normal_form_analyser::impl {
       : in(in),
         derivations(derivations),
         deps(first_dependencies(in, rules)),
-        all(make_closure(meter, in, rules)),
+        scratch(in.attribute_count),
+        all(make_closure(meter, scratch, in, rules)),
         bit(in.attribute_count, 0xFF) {}
 
   static counted_closure make_closure(work_meter& meter,
+                                      closure_scratch& scratch,
                                       const interned_input& in,
                                       std::span<const rule> rules) {
     std::vector<std::uint32_t> begin{0};
@@ -220,8 +234,8 @@ struct normal_form_analyser::impl {
       begin.push_back(static_cast<std::uint32_t>(items.size()));
       rhs.push_back(r.rhs);
     }
-    return counted_closure(meter, in.attribute_count, std::move(begin),
-                           std::move(items), std::move(rhs));
+    return counted_closure(meter, scratch, std::move(begin), std::move(items),
+                           std::move(rhs));
   }
 
   // Drops from lhs each name without which rules still derive a: every name
@@ -287,6 +301,7 @@ struct normal_form_analyser::impl {
   const bool derivations;
   const std::vector<dep_id> deps;  // per rule
   work_meter meter;
+  closure_scratch scratch;  // of all, and of the relation's cover
   counted_closure all;
   std::vector<std::uint8_t> bit;      // per name: its bit in the schema
   std::vector<std::uint32_t> closed;  // per subset: its closure's bits
@@ -555,8 +570,8 @@ schema_normal_form normal_form_analyser::impl::relation(
     std::vector<std::uint32_t>().swap(begin);
     std::vector<dep_id>().swap(dep);
     std::vector<std::uint32_t>().swap(order);
-    cover.emplace(meter, in.attribute_count, std::move(kept_begin),
-                  std::move(kept_items), std::move(kept_rhs));
+    cover.emplace(meter, scratch, std::move(kept_begin), std::move(kept_items),
+                  std::move(kept_rhs));
     for (std::uint32_t r = static_cast<std::uint32_t>(cover->rules());
          r-- > 0;) {
       cover->switch_off(r, true);

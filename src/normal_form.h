@@ -87,23 +87,33 @@ class held_list {
   std::size_t size() const { return rhs_.size(); }
   bool empty() const { return rhs_.empty(); }
   held_view operator[](std::size_t k) const {
-    return {{lhs_.data() + lhs_begin_[k], lhs_.data() + lhs_begin_[k + 1]},
-            rhs_[k],
-            {by_.data() + by_begin_[k], by_.data() + by_begin_[k + 1]}};
+    held_view v{{lhs_.data() + lhs_begin_[k], lhs_.data() + lhs_begin_[k + 1]},
+                rhs_[k],
+                {}};
+    if (!by_begin_.empty()) {
+      v.by = {by_.data() + by_begin_[k], by_.data() + by_begin_[k + 1]};
+    }
+    return v;
   }
+  // Throws too_large past 2^32 - 1 names of left sides in all (more than
+  // an input can hold).
   void push_back(std::span<const attr_id> lhs, attr_id rhs,
                  std::span<const dep_id> by) {
+    check_count(lhs_.size() + lhs.size());
     lhs_.insert(lhs_.end(), lhs.begin(), lhs.end());
-    lhs_begin_.push_back(lhs_.size());
+    lhs_begin_.push_back(static_cast<std::uint32_t>(lhs_.size()));
+    // Derivations' starts only once one has a dependency.
+    if (!by.empty() && by_begin_.empty()) by_begin_.assign(rhs_.size() + 1, 0);
     rhs_.push_back(rhs);
-    by_.insert(by_.end(), by.begin(), by.end());
-    by_begin_.push_back(by_.size());
+    if (!by_begin_.empty()) {
+      by_.insert(by_.end(), by.begin(), by.end());
+      by_begin_.push_back(by_.size());
+    }
   }
   void push_back(const held_dependency& d) { push_back(d.lhs, d.rhs, d.by); }
   void reserve(std::size_t n) {
     lhs_begin_.reserve(n + 1);
     rhs_.reserve(n);
-    by_begin_.reserve(n + 1);
   }
   void clear() { *this = held_list(); }
 
@@ -128,10 +138,10 @@ class held_list {
 
  private:
   std::vector<attr_id> lhs_;
-  std::vector<std::size_t> lhs_begin_{0};
+  std::vector<std::uint32_t> lhs_begin_{0};
   std::vector<attr_id> rhs_;
   std::vector<dep_id> by_;
-  std::vector<std::size_t> by_begin_{0};
+  std::vector<std::size_t> by_begin_;  // empty while no entry has a by
 };
 
 // A dependency that breaks a normal form: lhs is no superkey (its closure,

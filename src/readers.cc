@@ -11,6 +11,7 @@
 #include "fdpreserve.h"
 #include "format.h"
 #include "hash.h"
+#include "name_table.h"
 #include "tuning.h"
 
 namespace fdpreserve {
@@ -307,8 +308,10 @@ std::vector<std::string_view> left_out_names(
 
 std::vector<std::vector<std::string_view>> left_out_by_line(
     std::string_view text, std::span<const std::string_view> names) {
-  const std::unordered_set<std::string_view, name_hash> known(names.begin(),
-                                                              names.end());
+  // The names in a table of slots (no node per name: a large relation's
+  // names would leave it in small pieces of memory no later array reuses).
+  name_table known;
+  for (std::string_view name : names) known.intern(name);
   std::vector<std::vector<std::string_view>> out;
   // The names of the line under way.
   std::unordered_set<std::string_view, name_hash> seen;
@@ -316,7 +319,7 @@ std::vector<std::vector<std::string_view>> left_out_by_line(
     out.emplace_back();
     seen.clear();
     format::split_relation_line(line, [&](std::string_view name) {
-      if (!known.contains(name) && seen.insert(name).second)
+      if (known.find(name) == no_id && seen.insert(name).second)
         out.back().push_back(name);
     });
   });
