@@ -507,8 +507,20 @@ schema_normal_form normal_form_analyser::impl::relation(
   // The cover: left sides reduced (a name goes when the rest still derives
   // the right attribute), equal rules once, then each rule that the others
   // derive dropped, the last first. The rules' sides are kept back to back:
-  // on a relation of many rules these are its largest tables.
-  std::optional<counted_closure> cover;
+  // on a relation of many rules these are its largest tables. When the
+  // closure rules are such a list already (reduced, each once, in input
+  // order) and no derivation is wanted, the closure of all rules serves as
+  // the cover's, its dropped rules switched on again at the end.
+  std::optional<counted_closure> built;
+  counted_closure* cover = nullptr;
+  struct switch_on_again {
+    counted_closure* rules = nullptr;
+    ~switch_on_again() {
+      if (rules == nullptr) return;
+      for (std::uint32_t r = 0; r < rules->rules(); ++r)
+        rules->switch_off(r, false);
+    }
+  } restore;
   if (!meter.allow(normal_form_budget)) {
     out.how = schema_normal_form::outcome::run_past_budget;
     out.cover_listed = false;
@@ -570,8 +582,26 @@ schema_normal_form normal_form_analyser::impl::relation(
     std::vector<std::uint32_t>().swap(begin);
     std::vector<dep_id>().swap(dep);
     std::vector<std::uint32_t>().swap(order);
-    cover.emplace(meter, scratch, std::move(kept_begin), std::move(kept_items),
-                  std::move(kept_rhs));
+    const bool as_all = [&] {
+      if (derivations || kept_rhs.size() != all.rules()) return false;
+      for (std::uint32_t r = 0; r < all.rules(); ++r) {
+        const std::span<const attr_id> x = all.lhs(r);
+        if (kept_rhs[r] != all.rhs(r) ||
+            !std::equal(x.begin(), x.end(), kept_items.begin() + kept_begin[r],
+                        kept_items.begin() + kept_begin[r + 1])) {
+          return false;
+        }
+      }
+      return true;
+    }();
+    if (as_all) {
+      cover = &all;
+      restore.rules = &all;
+    } else {
+      built.emplace(meter, scratch, std::move(kept_begin),
+                    std::move(kept_items), std::move(kept_rhs));
+      cover = &*built;
+    }
     for (std::uint32_t r = static_cast<std::uint32_t>(cover->rules());
          r-- > 0;) {
       cover->switch_off(r, true);
