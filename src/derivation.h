@@ -190,10 +190,10 @@ class deriver {
   std::uint64_t records_made_ = 0;
   // For naming the dependencies of steps and walking unit paths back: the
   // closure rules of one left name by right attribute, each left name once
-  // (in order) with the first dependency that is its rule (sides of other
+  // (by id) with the first dependency that is its rule (sides of other
   // words may share the name); those of no left name, each right attribute
-  // with its first dependency (sorted). A rule of more names is found among
-  // the dependencies of its side.
+  // with its first dependency (by attribute). A rule of more names is found
+  // among the dependencies of its side.
   struct unit_rule {
     attr_id lhs;
     dep_id dep;
