@@ -22,6 +22,11 @@ best() {
 
 ratio() { awk "BEGIN{ if ($2 > 0) printf \"%.1f\", $1 / $2; else print \"-\" }"; }
 mib() { awk "BEGIN{printf \"%.1f\", $1 / 1024}"; }
+# The limit LIMIT (MiB) plus what the default run's analysis needs on INPUT
+# beside the input and its parse: the bound of a run that explains.
+with_growth() {
+  awk "BEGIN{printf \"%.1f\", $1 + $("$build/bench/fdpreserve_phases" --growth-memory "$2") / 1024}"
+}
 
 printf '| workload | input | fdpreserve | peak memory | limit 3×input+16 MiB | cat | ÷ cat | literal | growth ×2 | ×2, last 3 | verdict |\n'
 printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n'
@@ -83,7 +88,7 @@ fi
 # --growth-memory), which an explanation runs too.
 printf '\n| workload | option | lost | default | with option | ÷ default | peak memory | limit 3×input+16 MiB | limit + the growth'"'"'s | output |\n'
 printf '|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
-declare -A default_time derived_time  # for the derivations' table
+declare -A default_time derived_time copy_time  # for the derivations' table
 for w in "${explained[@]}"; do
   set -- $w
   shape=$1 size=$2 option=$3
@@ -96,13 +101,13 @@ for w in "${explained[@]}"; do
   lost=$(head -n 1 "$dir/text" | sed 's/.* \([0-9]*\) lost.*/\1/')
   [ "$ehow" = 0 ] || et="exit $ehow"
   if [ "$option" = --derivations ]; then
-    default_time["$shape $size"]=$t derived_time["$shape $size"]=$et
+    read -r ct _ _ < <(best --stdout "$dir/copy" -- cat "$dir/explained")
+    default_time["$shape $size"]=$t derived_time["$shape $size"]=$et copy_time["$shape $size"]=$ct
   fi
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  needs=$("$build/bench/fdpreserve_phases" --growth-memory "$in")
   printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$option" "$lost" "$t" "$et" "$(ratio "$et" "$t")" "$(mib "$em")" "$limit" \
-    "$(awk "BEGIN{printf \"%.1f\", $limit + $needs / 1024}")" \
+    "$(with_growth "$limit" "$in")" \
     "$(awk "BEGIN{printf \"%.1f\", $(stat -c %s "$dir/explained") / 1048576}")"
 done
 
@@ -122,9 +127,8 @@ for w in "${explained[@]}"; do
   "$gen" "$shape" "$size" > "$in"
   read -r _ df dw _ < <("$build/bench/fdpreserve_phases" "$in" 3)
   text=$(awk "BEGIN{printf \"%.4f\", $dw - $df}")
-  "$build/fdpreserve" --derivations "$in" "$dir/out" > "$dir/explained"
-  read -r ct _ _ < <(best --stdout "$dir/copy" -- cat "$dir/explained")
   t=${default_time["$shape $size"]} et=${derived_time["$shape $size"]}
+  ct=${copy_time["$shape $size"]}
   printf '| %s %s | %s s | %s s | %s s | %s s | %s s | %s s | %s |\n' \
     "$shape" "$size" "$t" "$et" "$df" "$dw" "$text" "$ct" \
     "$(ratio "$(awk "BEGIN{print $et - $text - $ct}")" "$t")"
@@ -151,10 +155,9 @@ for w in "${repaired[@]}"; do
   lost=$(head -n 1 "$dir/explained" | sed 's/.* \([0-9]*\) lost.*/\1/')
   [ "$rhow" = 0 ] || rt="exit $rhow"
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  needs=$("$build/bench/fdpreserve_phases" --growth-memory "$in")
   printf '| %s %s | %s | %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$*" "$lost" "$t" "$rt" "$(ratio "$rt" "$t")" "$(mib "$rm")" "$limit" \
-    "$(awk "BEGIN{printf \"%.1f\", $limit + $needs / 1024}")"
+    "$(with_growth "$limit" "$in")"
 done
 
 # Normal forms: --normal-forms against the default run, on hand-sized inputs,
@@ -177,10 +180,9 @@ for w in "${formed[@]}"; do
   read -r ft fm fhow < <(best --timeout 120 --stdout "$dir/formed" -- "$build/fdpreserve" --normal-forms "$in" "$dir/out")
   [ "$fhow" = 0 ] || ft="exit $fhow"
   limit=$(awk "BEGIN{printf \"%.1f\", (3 * $bytes / 1048576) + 16}")
-  needs=$("$build/bench/fdpreserve_phases" --growth-memory "$in")
   printf '| %s %s | %s s | %s s | %s | %s MiB | %s MiB | %s MiB |\n' \
     "$shape" "$size" "$t" "$ft" "$(ratio "$ft" "$t")" "$(mib "$fm")" "$limit" \
-    "$(awk "BEGIN{printf \"%.1f\", $limit + $needs / 1024}")"
+    "$(with_growth "$limit" "$in")"
 done
 
 # Many inputs at once: --summary on one core and on all of them.

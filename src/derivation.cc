@@ -143,12 +143,16 @@ void deriver::remember(dep_id d, std::span<const derivation_step> steps) {
   }
 }
 
+bool deriver::same_word(std::uint32_t k) const {
+  return in_.lhs_of(remembered_[k]).data() == growing_from_.data();
+}
+
 // Of the remembered sides that hold one name and lead to one target, the
 // newest this many are read: a lookup costs no more than a short step.
 constexpr int sides_read = 4;
 
-// When z_ holds the left side of a remembered derivation of a (not the
-// growth's own left side) that holds one of names (just added to z_), records
+// When z_ holds the left side of a remembered derivation of a (not one of
+// the growing word's own) that holds one of names (just added to z_), records
 // the step that refers to it and returns true. Else the remembered
 // derivations of other targets whose sides z_ now holds add their targets,
 // each by a step that refers to it (the trace keeps those that lead to a),
@@ -156,10 +160,6 @@ constexpr int sides_read = 4;
 // side and for what steps gain (the closure's gains come many at a time, and
 // a side that they complete is found by the step after, when one of its names
 // is gained, or not at all: the derivation is then only longer).
-bool deriver::same_word(std::uint32_t k) const {
-  return in_.lhs_of(remembered_[k]).data() == growing_from_.data();
-}
-
 bool deriver::by_earlier(attr_id a, std::span<const attr_id> names) {
   if (watch_filter_.empty()) return false;  // nothing remembered
   auto holds_side = [&](std::span<const attr_id> side) {
